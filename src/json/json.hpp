@@ -1,0 +1,31 @@
+// JSON values of the system and the compact wire form that clients receive.
+// Objects keep their insertion order; integers and reals stay distinct (0 vs 36.0).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace zs {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Compact text: no spaces, UTF-8 passed through, every control character escaped as \u00XX,
+// invalid UTF-8 replaced by U+FFFD, reals as the shortest text that reads back to the same
+// double (with ".0" for whole values), non-finite reals as null.
+std::string to_wire(const Json& value);
+void append_wire(std::string& out, const Json& value);
+
+// Appends `text` as a quoted JSON string (same escaping rules as to_wire).
+void append_string(std::string& out, std::string_view text);
+
+// Appends a real number in the wire form.
+void append_real(std::string& out, double value);
+
+// Parses text; throws std::invalid_argument with the parser's message on malformed input.
+Json parse(std::string_view text);
+
+}  // namespace json
+}  // namespace zs

@@ -1,0 +1,72 @@
+// Socket.IO v5 over Engine.IO v4 (long-polling, WebSocket, upgrade), default namespace only.
+// Knows nothing of the hub: it accepts sessions, dispatches events to handlers and sends.
+// Every member is called on the thread that runs the io_context.
+#pragma once
+
+#include "json/json.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace zs::socketio {
+
+struct Options {
+  std::chrono::milliseconds ping_interval{25000};
+  std::chrono::milliseconds ping_timeout{20000};
+  std::size_t max_payload = 1'000'000;
+  std::chrono::milliseconds upgrade_timeout{10000};
+  std::chrono::milliseconds connect_timeout{45000};
+  // Bytes that may wait in one session's queue; past it the session is dropped. A queued
+  // volatile packet is replaced by a newer one of the same event instead of adding to it.
+  std::size_t max_queued_bytes = 512 * 1024;
+  std::string path = "/socket.io/";
+};
+
+class Server {
+ public:
+  // sid is the Socket.IO id of the namespace socket (never the Engine.IO session id).
+  using ConnectHandler = std::function<void(const std::string& sid, const Json& auth)>;
+  using DisconnectHandler = std::function<void(const std::string& sid, std::string_view reason)>;
+  // The handler's result becomes the acknowledgement: a value -> [value], none -> [].
+  using EventHandler = std::function<std::optional<Json>(const std::string& sid, const Json& args)>;
+  // For handlers that wait: call `ack` once, later, on the io_context thread.
+  using Ack = std::function<void(std::optional<Json>)>;
+  using AsyncEventHandler = std::function<void(const std::string& sid, const Json& args, Ack ack)>;
+
+  Server(boost::asio::io_context& io, Options options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void on_connect(ConnectHandler handler);
+  void on_disconnect(DisconnectHandler handler);
+  void on_event(std::string name, EventHandler handler);
+  void on_event_async(std::string name, AsyncEventHandler handler);
+
+  // To every session that has joined the namespace; the packet is encoded once.
+  void emit(std::string_view event, const Json& data, bool is_volatile = false);
+  // To one namespace socket; unknown sids are ignored.
+  void emit_to(const std::string& sid, std::string_view event, const Json& data);
+
+  std::size_t session_count() const;
+  const Options& options() const;
+  // Closes every session (server shutdown).
+  void close_all();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zs::socketio
