@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "shell/zelvaro_server.hpp"
+
+int main(int argc, char** argv) { return zs::run_main(argc, argv); }

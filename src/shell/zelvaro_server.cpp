@@ -1,0 +1,203 @@
+#include "shell/zelvaro_server.hpp"
+
+#include "hub/broadcast_loop.hpp"
+#include "hub/client_channel.hpp"
+#include "hub/sensor_chains.hpp"
+#include "hub/system_counters.hpp"
+#include "platform/foreground.hpp"
+#include "platform/process_env.hpp"
+#include "platform/process_identity.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/message_box.hpp"
+#include "platform/termination.hpp"
+#include "shell/catalogue.hpp"
+#include "shell/logging.hpp"
+#include "shell/paths.hpp"
+#include "socketio/server.hpp"
+#include "web/http_server.hpp"
+#include "web/routes.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace zs {
+namespace {
+
+namespace asio = boost::asio;
+
+// The running server, reachable from other threads only to ask it to stop.
+std::mutex g_server_mutex;
+asio::io_context* g_server_io = nullptr;
+std::function<void()> g_stop_server;  // runs on the server thread
+bool g_stop_requested = false;
+
+// Stop hook: the broadcast loop and the panel routine end at their next check.
+void shutdown_event(Application& app) { app.state.monitoring_active = false; }
+
+}  // namespace
+
+std::uint16_t parse_port(std::string_view text) {
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::string_view digits = text;
+  while (!digits.empty() && is_space(digits.front())) digits.remove_prefix(1);
+  while (!digits.empty() && is_space(digits.back())) digits.remove_suffix(1);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!all_digits) {
+    throw std::invalid_argument("FPS_PORT is not a decimal number: '" + std::string(text) + "'");
+  }
+  unsigned long value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || ptr != digits.data() + digits.size() || (negative && value != 0) ||
+      value > 65535) {
+    throw std::out_of_range("FPS_PORT is out of range (0-65535): '" + std::string(text) + "'");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+void run_server_thread(Application& app) {
+  try {
+    const std::string host = platform::get_env("FPS_HOST").value_or("0.0.0.0");
+    const std::uint16_t port = parse_port(platform::get_env("FPS_PORT").value_or("8000"));
+
+    asio::io_context& io = *app.io;
+    asio::thread_pool workers(2);  // blocking CPU-temperature probes
+    web::HttpServer http(io, *app.sio, app.http_app);
+    http.listen(host, port);
+    std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
+
+    SensorChains chains(workers.get_executor());
+    SystemCounters counters;
+
+    // Start hook: the broadcast loop first, so it runs whatever happens after it.
+    BroadcastDeps deps(app.state);
+    deps.latest_processes = [&app] { return app.presentmon_reader.get_latest_processes(); };
+    deps.foreground_pid = [] { return platform::foreground_process_id(); };
+    deps.sensors.read_all_stats = [&app] { return app.mahm_reader.read_all_stats(); };
+    deps.sensors.cpu_load = [&counters] { return counters.cpu_load(); };
+    deps.sensors.get_cpu_temp = [&chains] { return chains.get_cpu_temp(); };
+    deps.sensors.cpu_freq_mhz = [&counters] { return counters.cpu_freq_mhz(); };
+    deps.sensors.memory = [&counters] {
+      auto m = counters.memory();
+      return SensorMemory{m.percent, m.used, m.total};
+    };
+    deps.sensors.get_gpu_stats = [&chains] { return chains.get_gpu_stats(); };
+    deps.sensors.host_name = [&counters] { return counters.host_name(); };
+    deps.sensors.os = [&counters] { return counters.os(); };
+    deps.afterburner_status = [&chains] { return chains.get_afterburner_status(); };
+    deps.emit = [&app](const Json& snapshot) { app.sio->emit("hardware_update", snapshot, true); };
+    asio::co_spawn(io, broadcast_stats(std::move(deps)), asio::detached);
+
+    {
+      std::lock_guard lock(g_server_mutex);
+      g_server_io = &io;
+      g_stop_server = [&app, &http, &io] {
+        shutdown_event(app);
+        http.stop();
+        app.sio->close_all();
+        io.stop();
+      };
+      if (g_stop_requested) asio::post(io, g_stop_server);
+    }
+    io.run();
+    {
+      std::lock_guard lock(g_server_mutex);
+      g_server_io = nullptr;
+      g_stop_server = nullptr;
+    }
+    workers.stop();
+    workers.join();
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(g_server_mutex);
+      g_server_io = nullptr;
+      g_stop_server = nullptr;
+    }
+    log_error_with_details(std::string("Server Thread Failed: ") + e.what(), std::current_exception());
+  }
+}
+
+void request_server_stop() {
+  std::lock_guard lock(g_server_mutex);
+  g_stop_requested = true;
+  if (g_server_io && g_stop_server) asio::post(*g_server_io, g_stop_server);
+}
+
+Application::Application() = default;
+Application::~Application() = default;
+
+int run_main(int argc, char** argv) {
+  // Start-up sequence: every process runs it, a second instance included.
+  init_current_lang();
+  platform::set_app_user_model_id("zelvaro.server.gui." + std::string(APP_VERSION));
+  platform::ensure_standard_streams();
+  platform::hide_console_window();
+
+  auto app = std::make_unique<Application>();
+  const auto install_folder = platform::executable_path().parent_path();
+  app->storage_path = choose_storage_folder(storage_inputs_from_environment(), install_folder);
+  app->config_file = config_file_in(app->storage_path);
+  app->log_file = log_file_in(app->storage_path);
+  setup_logging(app->log_file);
+
+  app->io = std::make_unique<asio::io_context>(1);
+  app->sio = std::make_unique<socketio::Server>(*app->io);
+  app->http_app = web::make_http_app();
+  register_client_channel(*app->sio, app->state);
+
+  if (!platform::check_single_instance()) {
+    show_already_running_message();
+    return 0;
+  }
+
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) hidden = hidden || std::string_view(argv[i]) == "--minimized";
+  (void)hidden;  // the panel starts hidden with it once the desktop side exists
+
+  try {
+    platform::block_termination_signals();
+    std::promise<void> server_done;
+    auto server_finished = server_done.get_future();
+    std::thread server([&app, done = std::move(server_done)]() mutable {
+      run_server_thread(*app);
+      done.set_value();
+    });
+
+    // Headless: the server runs until SIGINT or SIGTERM.
+    platform::wait_for_termination_signal();
+    request_server_stop();
+    if (server_finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+      server.join();
+    } else {
+      server.detach();  // a probe that never returns must not keep the process alive
+      std::_Exit(0);
+    }
+  } catch (const std::exception& e) {
+    log_critical_with_details(std::string("Main Loop Failed: ") + e.what(), std::current_exception());
+    platform::show_message_box("Critical Error: " + std::string(e.what()), "Zelvaro Server Error", 16);
+  }
+  // The readers and the socket objects live until the process ends.
+  (void)app.release();
+  return 0;
+}
+
+}  // namespace zs

@@ -1,0 +1,69 @@
+// The process itself: constants, the module-wide state, start-up, the server thread and exit.
+#pragma once
+
+#include "hub/shared_state.hpp"
+#include "readers/lhm_reader.hpp"
+#include "readers/mahm_reader.hpp"
+#include "readers/presentmon_reader.hpp"
+#include "readers/rtss_reader.hpp"
+
+#include "web/http_server.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace boost::asio {
+class io_context;
+}
+namespace zs::socketio {
+class Server;
+}
+
+namespace zs {
+
+inline constexpr std::string_view APP_NAME = "Zelvaro Server";
+inline constexpr std::string_view APP_VERSION = "2.1.2";
+inline constexpr std::string_view MUTEX_NAME = "ZelvaroServerMutex_v1";
+inline constexpr std::string_view STORAGE_FOLDER_NAME = "ZelvaroServer";
+
+// Module-wide state and the reader singletons, created during start-up in this order and kept
+// for the life of the process. Creating the readers connects to nothing.
+struct Application {
+  Application();
+  ~Application();
+
+  // The service host: the server thread's event loop, the Socket.IO server and the HTTP
+  // application, built during start-up and served by the server thread.
+  std::unique_ptr<boost::asio::io_context> io;
+  std::unique_ptr<socketio::Server> sio;
+  web::HttpApp http_app;
+
+  SharedState state;
+  RTSSReader rtss_reader;
+  PresentMonReader presentmon_reader;
+  MAHMReader mahm_reader;
+  LHMReader lhm_reader;
+
+  std::filesystem::path storage_path;
+  std::filesystem::path config_file;
+  std::filesystem::path log_file;
+};
+
+// FPS_PORT as a decimal integer (surrounding white space and a leading sign allowed); throws
+// std::invalid_argument naming the value otherwise and std::out_of_range outside 0..65535.
+std::uint16_t parse_port(std::string_view text);
+
+// Body of the server thread: serves HTTP and Socket.IO on FPS_HOST:FPS_PORT until
+// `request_server_stop` is called. A failure is logged as "Server Thread Failed: ...".
+void run_server_thread(Application& app);
+// Runs the stop hook on the server thread and ends its event loop; safe from any thread,
+// also when the server never started.
+void request_server_stop();
+
+int run_main(int argc, char** argv);
+
+}  // namespace zs
