@@ -11,6 +11,7 @@
 #include "platform/message_box.hpp"
 #include "platform/termination.hpp"
 #include "shell/catalogue.hpp"
+#include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
 #include "shell/paths.hpp"
 #include "socketio/server.hpp"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hub/shared_state.hpp"
+#include "shell/app_constants.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
 #include "readers/presentmon_reader.hpp"
@@ -24,11 +25,6 @@ class Server;
 }
 
 namespace zs {
-
-inline constexpr std::string_view APP_NAME = "Zelvaro Server";
-inline constexpr std::string_view APP_VERSION = "2.1.2";
-inline constexpr std::string_view MUTEX_NAME = "ZelvaroServerMutex_v1";
-inline constexpr std::string_view STORAGE_FOLDER_NAME = "ZelvaroServer";
 
 // Module-wide state and the reader singletons, created during start-up in this order and kept
 // for the life of the process. Creating the readers connects to nothing.

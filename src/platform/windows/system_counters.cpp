@@ -1,0 +1,97 @@
+#include "platform/system_counters.hpp"
+
+#include "platform/windows/utf16.hpp"
+
+#include <windows.h>
+#include <powrprof.h>
+
+#include <system_error>
+#include <vector>
+
+namespace zs::platform {
+
+namespace {
+
+std::uint64_t ticks(const FILETIME& ft) {
+  return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+[[noreturn]] void throw_last_error(const char* call) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), call);
+}
+
+// The per-processor record that CallNtPowerInformation(ProcessorInformation) fills; the SDK
+// keeps it out of the public headers.
+struct ProcessorPowerInformation {
+  ULONG Number;
+  ULONG MaxMhz;
+  ULONG CurrentMhz;
+  ULONG MhzLimit;
+  ULONG MaxIdleState;
+  ULONG CurrentIdleState;
+};
+
+using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+
+}  // namespace
+
+CpuTimes read_cpu_times() {
+  FILETIME idle{}, kernel{}, user{};
+  if (!GetSystemTimes(&idle, &kernel, &user)) throw_last_error("GetSystemTimes");
+  // Kernel time includes the idle time.
+  return CpuTimes{ticks(idle), ticks(kernel) + ticks(user)};
+}
+
+std::optional<double> read_cpu_freq_mhz() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  const DWORD count = info.dwNumberOfProcessors;
+  if (count == 0) return std::nullopt;
+  std::vector<ProcessorPowerInformation> records(count);
+  const LONG status = CallNtPowerInformation(
+      ProcessorInformation, nullptr, 0, records.data(),
+      static_cast<ULONG>(records.size() * sizeof(ProcessorPowerInformation)));
+  if (status != 0) return std::nullopt;
+  double sum = 0;
+  for (const auto& r : records) sum += r.CurrentMhz;
+  return sum / static_cast<double>(count);
+}
+
+MemoryBytes read_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) throw_last_error("GlobalMemoryStatusEx");
+  return MemoryBytes{status.ullTotalPhys, status.ullAvailPhys};
+}
+
+std::string host_name() {
+  DWORD size = 0;
+  GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+  if (size == 0) throw_last_error("GetComputerNameExW");
+  std::wstring name(size, L'\0');
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+    throw_last_error("GetComputerNameExW");
+  }
+  name.resize(size);
+  return win::narrow(name);
+}
+
+std::string os_name() { return "Windows"; }
+
+// The major version as RtlGetVersion reports it (GetVersionEx lies to unmanifested programs).
+// Windows 11 still reports major version 10, so both give "10".
+std::string os_release() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) throw_last_error("GetModuleHandleW(ntdll.dll)");
+  auto rtl_get_version =
+      reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  if (rtl_get_version == nullptr) throw_last_error("GetProcAddress(RtlGetVersion)");
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (rtl_get_version(&info) != 0) {
+    throw std::system_error(std::make_error_code(std::errc::not_supported), "RtlGetVersion");
+  }
+  return std::to_string(info.dwMajorVersion);
+}
+
+}  // namespace zs::platform

@@ -1,0 +1,128 @@
+#include "shell/catalogue.hpp"
+
+#include "platform/locale.hpp"
+
+#include <cctype>
+
+namespace zs {
+
+const std::array<LanguageTable, 2> TRANSLATIONS = {{
+    {"pt",
+     {{
+         {"status_running", "SERVIDOR RODANDO"},
+         {"status_stopped", "SERVIDOR PARADO"},
+         {"waiting_connection", "Aguardando conexão..."},
+         {"devices_connected", "dispositivo(s) conectado(s)"},
+         {"start_with_windows", "Iniciar com Windows"},
+         {"minimized", "Minimizado"},
+         {"stop_server", "Encerrar"},
+         {"support", "Apoiar ❤️"},
+         {"theme_changed", "Tema Alterado"},
+         {"restart_msg", "Por favor, reinicie o servidor para aplicar o novo tema completamente."},
+         {"support_title", "Apoie o Zelvaro"},
+         {"support_header", "✨ Apoie o Projeto ✨"},
+         {"support_desc", "Sua doação ajuda a manter o app gratuito!"},
+         {"copy_pix", "Copiar Chave PIX"},
+         {"copied", "Copiado! ✅"},
+         {"open_browser", "Abrir no Navegador 🌐"},
+         {"scan_to_donate", "Escaneie para doar pelo celular"},
+         {"thank_you", "Obrigado! ❤️"},
+         {"msi_warning", "MSI Afterburner não detectado"},
+         {"msi_desc", "Abra o Afterburner + RTSS para monitorar FPS/GPU"},
+         {"active_game", "JOGO ATIVO"},
+         {"connect_qr", "CONECTAR VIA QR CODE"},
+         {"scan_app", "Escaneie com o app"},
+         {"error_qr", "Erro ao gerar QR"},
+         {"connection", "CONEXÃO"},
+         {"devices", "Dispositivos:"},
+         {"open_panel", "Abrir Painel"},
+         {"github_updates", "GitHub / Updates"},
+         {"fps_smoothing", "Suavizar FPS"},
+         {"fps_smoothing_desc", "Média dos últimos quadros para leitura mais estável"},
+         {"exit", "Encerrar"},
+     }}},
+    {"en",
+     {{
+         {"status_running", "SERVER RUNNING"},
+         {"status_stopped", "SERVER STOPPED"},
+         {"waiting_connection", "Waiting for connection..."},
+         {"devices_connected", "device(s) connected"},
+         {"start_with_windows", "Start with Windows"},
+         {"minimized", "Minimized"},
+         {"stop_server", "Stop"},
+         {"support", "Support ❤️"},
+         {"theme_changed", "Theme Changed"},
+         {"restart_msg", "Please restart the server to fully apply the new theme."},
+         {"support_title", "Support Zelvaro"},
+         {"support_header", "✨ Support the Project ✨"},
+         {"support_desc", "Your donation helps keep the app free!"},
+         {"copy_pix", "Copy PIX Key"},
+         {"copied", "Copied! ✅"},
+         {"open_browser", "Open in Browser 🌐"},
+         {"scan_to_donate", "Scan to donate via mobile"},
+         {"thank_you", "Thank you! ❤️"},
+         {"msi_warning", "MSI Afterburner not detected"},
+         {"msi_desc", "Open Afterburner + RTSS to monitor FPS/GPU"},
+         {"active_game", "ACTIVE GAME"},
+         {"connect_qr", "CONNECT VIA QR CODE"},
+         {"scan_app", "Scan with the app"},
+         {"error_qr", "Error generating QR"},
+         {"connection", "CONNECTION"},
+         {"devices", "Devices:"},
+         {"open_panel", "Open Panel"},
+         {"github_updates", "GitHub / Updates"},
+         {"fps_smoothing", "Smooth FPS"},
+         {"fps_smoothing_desc", "Average of last frames for more stable reading"},
+         {"exit", "Quit"},
+     }}},
+}};
+
+std::string CURRENT_LANG = "en";
+
+namespace {
+
+bool begins_with_pt(std::string_view value) {
+  return value.size() >= 2 && std::tolower(static_cast<unsigned char>(value[0])) == 'p' &&
+         std::tolower(static_cast<unsigned char>(value[1])) == 't';
+}
+
+}  // namespace
+
+std::string locale_language_code(std::string_view locale_name) {
+  const std::string_view code = locale_name.substr(0, locale_name.find_first_of("_-.@"));
+  if (code == "C" || code == "POSIX") return {};
+  return std::string(code);
+}
+
+std::string get_system_language(std::string_view locale_name,
+                                std::optional<std::string_view> lang_env) {
+  std::string value = locale_language_code(locale_name);
+  if (value.empty()) value = lang_env ? std::string(*lang_env) : std::string("en");
+  return begins_with_pt(value) ? "pt" : "en";
+}
+
+std::string get_system_language() {
+  try {
+    const std::optional<std::string> lang = platform::env_lang();
+    return get_system_language(platform::process_locale_name(),
+                               lang ? std::optional<std::string_view>(*lang) : std::nullopt);
+  } catch (...) {
+    return "en";
+  }
+}
+
+void init_current_lang() { CURRENT_LANG = get_system_language(); }
+
+std::string t(std::string_view key, std::string_view lang) {
+  for (const LanguageTable& table : TRANSLATIONS) {
+    if (table.language != lang) continue;
+    for (const CatalogueEntry& entry : table.texts) {
+      if (entry.key == key) return std::string(entry.text);
+    }
+  }
+  return std::string(key);
+}
+
+std::string t(std::string_view key) { return t(key, CURRENT_LANG); }
+
+}  // namespace zs

@@ -1,0 +1,48 @@
+// The desktop side's texts in Portuguese and English, the language chosen once at start from
+// the user's locale, and lookup by key.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zs {
+
+struct CatalogueEntry {
+  std::string_view key;
+  std::string_view text;  // UTF-8
+};
+
+struct LanguageTable {
+  std::string_view language;  // "pt" or "en"
+  std::array<CatalogueEntry, 31> texts;
+};
+
+// "pt" first, then "en"; both tables hold the same keys in the same order. Never changes.
+extern const std::array<LanguageTable, 2> TRANSLATIONS;
+
+// The language in force, "pt" or "en"; set once by init_current_lang, before any other
+// thread starts, and never changed afterwards.
+extern std::string CURRENT_LANG;
+
+// "pt" when the locale's language code (or, without one, LANG) begins with "pt" in any
+// letter case; "en" otherwise. locale_name is the OS's locale name ("pt_BR.UTF-8", "pt-BR",
+// "C"); lang_env is LANG, empty when it is not set.
+std::string get_system_language(std::string_view locale_name,
+                                std::optional<std::string_view> lang_env);
+// The same for this process's locale and LANG; any failure gives "en".
+std::string get_system_language();
+
+// The language part of a locale name, without territory, encoding or modifier; empty for
+// "C", "POSIX" and names without one.
+std::string locale_language_code(std::string_view locale_name);
+
+void init_current_lang();
+
+// The text of key in the table of lang (CURRENT_LANG for the one-argument form); the key
+// itself when that table has no such key.
+std::string t(std::string_view key, std::string_view lang);
+std::string t(std::string_view key);
+
+}  // namespace zs
