@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// Compact text: no spaces, UTF-8 passed through, every control character escaped as \u00XX,
+// Compact text: no spaces, UTF-8 passed through, every control character escaped (\n, \t ... or \u00XX),
 // invalid UTF-8 replaced by U+FFFD, reals as the shortest text that reads back to the same
 // double (with ".0" for whole values), non-finite reals as null.
 std::string to_wire(const Json& value);
