@@ -1,100 +1,11 @@
 #include "hub/tick_rules.hpp"
 
+#include "readers/game_name.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace zs {
-namespace {
-
-// Simple lower-case mapping of one code point within the covered blocks.
-char32_t lower_code_point(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-  if (c < 0x100) return (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 0x20 : c;
-  if (c < 0x180) {  // Latin Extended-A: case pairs, upper first
-    if (c == 0x178) return 0xFF;
-    if ((c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-      return (c % 2 == 0) ? c + 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-      return (c % 2 == 1) ? c + 1 : c;
-    return c;
-  }
-  if (c < 0x370) return c;
-  if (c < 0x400) {  // Greek and Coptic
-    if (c == 0x370 || c == 0x372 || c == 0x376) return c + 1;
-    if (c == 0x37F) return 0x3F3;
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 0x25;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 0x3F;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-    if (c == 0x3CF) return 0x3D7;
-    if (c >= 0x3D8 && c <= 0x3EF) return (c % 2 == 0) ? c + 1 : c;
-    if (c == 0x3F4) return 0x3B8;
-    if (c == 0x3F7) return 0x3F8;
-    if (c == 0x3F9) return 0x3F2;
-    if (c == 0x3FA) return 0x3FB;
-    if (c >= 0x3FD) return c - 0x82;
-    return c;
-  }
-  if (c < 0x530) {  // Cyrillic and Cyrillic Supplement
-    if (c < 0x410) return c + 0x50;
-    if (c < 0x430) return c + 0x20;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || c >= 0x4D0)
-      return (c % 2 == 0) ? c + 1 : c;
-    if (c == 0x4C0) return 0x4CF;
-    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2 == 1) ? c + 1 : c;
-    return c;
-  }
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {  // the mapped blocks end below U+0800; only U+0307 of the U+0130 case is here
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
-std::string utf8_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(lower_code_point(b0));
-      ++i;
-      continue;
-    }
-    // Every mapped code point above ASCII is a two-byte sequence; longer sequences and
-    // invalid bytes are copied as they are.
-    if ((b0 & 0xE0) == 0xC0 && b0 >= 0xC2 && i + 1 < text.size()) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      if ((b1 & 0xC0) == 0x80) {
-        const char32_t c = (char32_t{b0 & 0x1Fu} << 6) | (b1 & 0x3Fu);
-        if (c == 0x130) {
-          out += 'i';
-          append_utf8(out, 0x307);
-        } else {
-          append_utf8(out, lower_code_point(c));
-        }
-        i += 2;
-        continue;
-      }
-    }
-    out += static_cast<char>(b0);
-    ++i;
-  }
-  return out;
-}
 
 TickResult TickRules::tick(double now, std::vector<ProcessRecord> processes,
                            std::optional<std::int64_t> foreground_pid, bool fps_smoothing) {
@@ -155,7 +66,7 @@ TickResult TickRules::tick(double now, std::vector<ProcessRecord> processes,
     }
     if (selected->name != cached_name_) {
       cached_name_ = selected->name;
-      cached_id_ = utf8_lower(cached_name_);
+      cached_id_ = unicode_lower(cached_name_);
     }
     result.game = selected->name;
     result.game_id = cached_id_;

@@ -16,17 +16,11 @@
 
 namespace zs {
 
-// Lower-cases UTF-8 text with simple one-to-one mappings for ASCII, Latin-1 Supplement,
-// Latin Extended-A, Greek and Coptic (U+0370-U+03FF) and Cyrillic with its Supplement
-// (U+0400-U+052F), plus U+0130 -> "i" U+0307. Everything else, final-sigma context and bytes
-// that are not valid UTF-8 included, passes through unchanged.
-std::string utf8_lower(std::string_view text);
-
 struct TickResult {
   std::optional<ProcessRecord> selected;  // the process followed on this tick
   int fps = 0;                            // after smoothing and the staleness rule
   std::string game;                       // selected->name, or "" when none
-  std::string game_id;                    // utf8_lower(game)
+  std::string game_id;                    // game lower-cased (full Unicode mapping)
 };
 
 class TickRules {

@@ -1,4 +1,5 @@
 #include "hub/snapshot.hpp"
+#include "readers/game_name.hpp"
 
 #include "hub/tick_rules.hpp"
 #include "json/json.hpp"
@@ -16,7 +17,7 @@ TickResult followed(std::string name, int fps) {
   t.selected = ProcessRecord{42, name, fps, 1000, 1};
   t.fps = fps;
   t.game = name;
-  t.game_id = utf8_lower(name);
+  t.game_id = unicode_lower(name);
   return t;
 }
 

@@ -165,19 +165,5 @@ TEST(tick_rules, emission_due_every_half_second) {
   for (const auto& [now, due] : ticks) EXPECT_EQ(rules.emission_due(now), due) << "at " << now;
 }
 
-TEST(utf8_lower, covered_blocks) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Cyberpunk 2077.EXE", "cyberpunk 2077.exe"},
-      {"ÀÉÎÕÜÞ×ß", "àéîõüþ×ß"},            // × and ß have no upper/lower pair here
-      {"ŁÓDŹ ŸŊĲ", "łódź ÿŋĳ"},
-      {"İ", "i\xCC\x87"},                  // dotted capital I: i + combining dot above
-      {"ΑΒΓ ΆΈΏ Ϊ ΣΟΦΙΑ", "αβγ άέώ ϊ σοφια"},  // no final-sigma form
-      {"ПРИВЕТ Ёж Ґ Ӂ", "привет ёж ґ ӂ"},
-      {"ǅ 中文 Ａ", "ǅ 中文 Ａ"},            // outside the covered blocks: unchanged
-      {"bad \xC3( \xFF end\xC3", "bad \xC3( \xFF end\xC3"},  // invalid bytes pass through
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lower(in), out) << in;
-}
-
 }  // namespace
 }  // namespace zs
