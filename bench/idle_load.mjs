@@ -35,13 +35,15 @@ function rssKiB(pid) {
   return m ? Number(m[1]) : NaN;
 }
 
+let listeningMs = NaN;
+let connectedMs = NaN;
 const port = await new Promise((resolve, reject) => {
   let out = "";
   const timer = setTimeout(() => reject(new Error("server did not report its port")), 10000);
   child.stdout.on("data", (d) => {
     out += d;
     const m = /listening on \S+:(\d+)/i.exec(out);
-    if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    if (m) { clearTimeout(timer); listeningMs = Number(process.hrtime.bigint() - started) / 1e6; resolve(Number(m[1])); }
   });
   child.on("exit", (code) => reject(new Error(`server exited with ${code}`)));
 });
@@ -50,6 +52,7 @@ const sockets = [];
 const firstSnapshotMs = await new Promise((resolve) => {
   const s = io(`http://127.0.0.1:${port}`, { transports: ["websocket"], reconnection: false });
   sockets.push(s);
+  s.once("connect", () => (connectedMs = Number(process.hrtime.bigint() - started) / 1e6));
   s.once("hardware_update", () => resolve(Number(process.hrtime.bigint() - started) / 1e6));
 });
 for (let i = 1; i < clients; i++) {
@@ -72,6 +75,8 @@ const cpuPercent = ((cpuTicks(child.pid) - t0) / ticksPerSecond / wall) * 100;
 
 const result = {
   clients, seconds: Math.round(wall * 10) / 10,
+  listening_ms: Math.round(listeningMs),
+  connected_ms: Math.round(connectedMs),
   first_snapshot_ms: Math.round(firstSnapshotMs),
   rss_mib: Math.round((rssKiB(child.pid) / 1024) * 100) / 100,
   peak_rss_mib: Math.round((peakRss / 1024) * 100) / 100,
