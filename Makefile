@@ -24,8 +24,9 @@ windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
 
-bench: build
+bench: build interop-deps
 	./build/default/bench/zs_bench
+	node bench/idle_load.mjs --binary build/default/zelvaro-server --clients 10 --seconds 30
 
 clean:
 	rm -rf build
