@@ -36,11 +36,14 @@ class Server {
   // sid is the Socket.IO id of the namespace socket (never the Engine.IO session id).
   using ConnectHandler = std::function<void(const std::string& sid, const Json& auth)>;
   using DisconnectHandler = std::function<void(const std::string& sid, std::string_view reason)>;
+  // Handlers receive `args` as the array of the event's arguments after its name.
   // The handler's result becomes the acknowledgement: a value -> [value], none -> [].
   using EventHandler = std::function<std::optional<Json>(const std::string& sid, const Json& args)>;
   // For handlers that wait: call `ack` once, later, on the io_context thread.
   using Ack = std::function<void(std::optional<Json>)>;
   using AsyncEventHandler = std::function<void(const std::string& sid, const Json& args, Ack ack)>;
+  // The result array is the acknowledgement's argument list as it is ([] for none).
+  using ArgsEventHandler = std::function<Json(const std::string& sid, const Json& args)>;
 
   Server(boost::asio::io_context& io, Options options = {});
   ~Server();
@@ -51,12 +54,19 @@ class Server {
   void on_disconnect(DisconnectHandler handler);
   void on_event(std::string name, EventHandler handler);
   void on_event_async(std::string name, AsyncEventHandler handler);
+  void on_event_args(std::string name, ArgsEventHandler handler);
 
   // To every session that has joined the namespace; the packet is encoded once.
   void emit(std::string_view event, const Json& data, bool is_volatile = false);
   // To one namespace socket; unknown sids are ignored.
   void emit_to(const std::string& sid, std::string_view event, const Json& data);
+  // To one namespace socket, with the elements of `args` (an array) as the event's arguments.
+  void emit_args_to(const std::string& sid, std::string_view event, const Json& args);
 
+  // Server-side leave: sends the namespace DISCONNECT, then closes that client's session.
+  void disconnect(const std::string& sid);
+
+  // Open Engine.IO sessions (joined or still waiting for their CONNECT).
   std::size_t session_count() const;
   const Options& options() const;
   // Closes every session (server shutdown).

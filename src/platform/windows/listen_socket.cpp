@@ -1,0 +1,16 @@
+#include "platform/listen_socket.hpp"
+
+#include <winsock2.h>
+
+namespace zs::platform {
+
+std::error_code prepare_listen_socket(std::uintptr_t native_socket) noexcept {
+  BOOL on = TRUE;
+  if (setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on) == SOCKET_ERROR) {
+    return {WSAGetLastError(), std::system_category()};
+  }
+  return {};
+}
+
+}  // namespace zs::platform

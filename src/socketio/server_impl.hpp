@@ -1,0 +1,130 @@
+// Internals of the Socket.IO server: sessions, transports, heartbeat and the namespace socket.
+// Included only by .cpp files of src/socketio (it pulls in Beast).
+#pragma once
+
+#include "socketio/outbound_queue.hpp"
+#include "socketio/server.hpp"
+#include "socketio/socket_io_packet.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zs::socketio {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+using WsStream = websocket::stream<beast::tcp_stream>;
+using HttpRequest = http::request<http::string_body>;
+
+enum class Transport { polling, websocket };
+
+// How a session ends for the client.
+enum class CloseMode {
+  silent,  // the transport is dropped at once (errors, timeouts, the client's own close)
+  client,  // the client sent "1": a held poll ends with "6"
+  notify,  // the server ends it: "1" goes out first
+};
+
+struct Session {
+  Session(net::io_context& io, Server::Impl* owner, std::string id, Transport t, std::size_t max_queued);
+
+  Server::Impl* server;  // null once the server is gone
+  std::string sid;
+  Transport transport;
+  bool open = true;
+  bool failed = false;
+  // Closed by the server while no poll was held: kept for the next GET, which gets "1".
+  bool lingering = false;  // a close is pending (queue overflow); nothing more is queued
+  OutboundQueue queue;
+
+  // Long-polling: at most one GET held; woken by cancelling poll_wake.
+  bool get_held = false;
+  net::steady_timer poll_wake;
+
+  // WebSocket: the current transport and the writer's wake-up.
+  std::shared_ptr<WsStream> ws;
+  bool writer_waiting = false;
+  bool close_after_flush = false;
+  net::steady_timer ws_wake;
+  // Upgrade in progress: the probe socket, and whether "3probe" went out.
+  std::shared_ptr<WsStream> probe;
+  bool upgrading = false;
+
+  // Heartbeat: one one-shot timer, either until the next ping or until the pong is due.
+  net::steady_timer ping_timer;
+  bool awaiting_pong = false;
+  net::steady_timer connect_timer;
+
+  // The namespace socket of "/".
+  bool joined = false;
+  bool ever_joined = false;
+  std::string sio_sid;
+  std::uint64_t join_gen = 0;
+  std::optional<SioPacket> pending_binary;
+  std::vector<std::string> attachments;
+};
+
+struct Server::Impl {
+  Impl(net::io_context& io, Options options);
+  ~Impl();
+
+  net::io_context& io;
+  Options opt;
+  ConnectHandler connect_handler;
+  DisconnectHandler disconnect_handler;
+  std::unordered_map<std::string, EventHandler> sync_handlers;
+  std::unordered_map<std::string, ArgsEventHandler> args_handlers;
+  std::unordered_map<std::string, AsyncEventHandler> async_handlers;
+
+  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;  // by Engine.IO sid
+  std::unordered_map<std::string, std::weak_ptr<Session>> sockets;     // by Socket.IO sid, joined only
+  std::size_t lingering = 0;
+
+  // Engine.IO
+  std::shared_ptr<Session> create_session(Transport t);
+  void send(Session& s, OutPacket packet);
+  void send_text(Session& s, std::string text);
+  void close(Session& s, std::string_view reason, CloseMode mode);
+  void fail_later(Session& s, std::string_view reason);
+  void forget_lingering(Session& s);
+  // One incoming Engine.IO packet of an open session; throws ProtocolError.
+  void handle_packet(Session& s, EioType type, std::string_view data, bool binary);
+  void arm_ping(Session& s, std::chrono::milliseconds after);
+  void on_ping_timer(Session& s);
+
+  // Socket.IO
+  void on_message(Session& s, std::string_view text);
+  void on_binary(Session& s, std::string_view bytes);
+  void join(Session& s, Json auth);
+  void leave(Session& s, std::string_view reason);
+  void dispatch(Session& s, SioPacket packet);
+};
+
+// Disconnect reasons handed to the disconnect handler.
+namespace reason {
+inline constexpr std::string_view client_disconnect = "client namespace disconnect";
+inline constexpr std::string_view transport_close = "transport close";
+inline constexpr std::string_view transport_error = "transport error";
+inline constexpr std::string_view ping_timeout = "ping timeout";
+inline constexpr std::string_view parse_error = "parse error";
+inline constexpr std::string_view server_disconnect = "server namespace disconnect";
+inline constexpr std::string_view server_shutdown = "server shutting down";
+}  // namespace reason
+
+}  // namespace zs::socketio

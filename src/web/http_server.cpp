@@ -1,0 +1,268 @@
+#include "web/http_server.hpp"
+
+#include "platform/listen_socket.hpp"
+
+#include "socketio/http_glue.hpp"
+#include "socketio/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cctype>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+namespace zs::web {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+constexpr auto use_nothrow = net::as_tuple(net::use_awaitable);
+// Header and body of one request must arrive within this time once its first byte came.
+constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::chrono::seconds kWriteTimeout{30};
+// Quiet time allowed between requests, on top of the heartbeat period (a polling client's next
+// GET follows the answer of the previous one at once, so this only ends abandoned connections).
+constexpr std::chrono::seconds kIdleMargin{15};
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kAppBodyLimit = 1024 * 1024;
+
+int hex_value(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+std::string decode_path(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_value(s[i + 1]);
+      const int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  Impl(net::io_context& context, socketio::Server& socket_server, HttpApp application)
+      : io(context), sio(socket_server), app(std::move(application)), acceptor(context) {}
+
+  net::io_context& io;
+  socketio::Server& sio;
+  HttpApp app;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  bool stopped = false;
+  std::unordered_set<beast::tcp_stream*> connections;
+
+  std::chrono::steady_clock::duration idle_timeout() const {
+    return sio.options().ping_interval + sio.options().ping_timeout + kIdleMargin;
+  }
+
+  http::response<http::string_body> call_app(const http::request<http::string_body>& req) {
+    HttpRequest in;
+    in.method = std::string(req.method_string());
+    in.target = std::string(req.target());
+    const std::string_view target = in.target;
+    const auto qm = target.find('?');
+    in.path = decode_path(target.substr(0, qm));
+    if (qm != std::string_view::npos) in.query = std::string(target.substr(qm + 1));
+    for (const auto& field : req) {
+      std::string name = lower(field.name_string());
+      auto [it, fresh] = in.headers.emplace(std::move(name), std::string(field.value()));
+      if (!fresh) {
+        it->second += ", ";
+        it->second += field.value();
+      }
+    }
+    in.body = req.body();
+
+    HttpResponse out;
+    try {
+      out = app ? app(in) : HttpResponse{404, {{"Content-Type", "text/plain"}}, "Not Found"};
+    } catch (const std::exception&) {
+      out = HttpResponse{500, {{"Content-Type", "text/plain"}}, "Internal Server Error"};
+    }
+    http::response<http::string_body> res{static_cast<http::status>(out.status), req.version()};
+    for (const auto& [name, value] : out.headers) res.set(name, value);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(out.body);
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.body().clear();
+    return res;
+  }
+
+  net::awaitable<void> run_connection(tcp::socket socket) {
+    auto self = shared_from_this();
+    beast::tcp_stream stream(std::move(socket));
+    connections.insert(&stream);
+    struct Unregister {
+      Impl& impl;
+      beast::tcp_stream* s;
+      ~Unregister() { impl.connections.erase(s); }
+    } unregister{*this, &stream};
+
+    beast::flat_buffer buffer;
+    while (!stopped) {
+      if (buffer.size() == 0) {
+        // Waiting for the next request of a kept-alive connection.
+        stream.expires_after(idle_timeout());
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_nothrow);
+        if (ec) break;
+        buffer.commit(n);
+      }
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(kHeaderLimit);
+      // The limit depends on the path, so the declared length is checked once the header is in.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      stream.expires_after(kRequestTimeout);
+      {
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
+        if (ec) break;
+      }
+      const std::string_view target = parser.get().target();
+      const bool to_sio = socketio::is_socketio_path(sio, decode_path(target.substr(0, target.find('?'))));
+      const std::size_t limit = to_sio ? socketio::max_request_body(sio) : kAppBodyLimit;
+      parser.body_limit(limit);
+      const bool declared_too_large = parser.content_length() && *parser.content_length() > limit;
+
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done() &&
+          !declared_too_large) {
+        http::response<http::empty_body> cont{http::status::continue_, parser.get().version()};
+        stream.expires_after(kWriteTimeout);
+        auto [ec, n] = co_await http::async_write(stream, cont, use_nothrow);
+        if (ec) break;
+      }
+
+      beast::error_code ec;
+      if (declared_too_large) {
+        ec = http::error::body_limit;
+      } else {
+        stream.expires_after(kRequestTimeout);
+        auto [rec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+        ec = rec;
+      }
+      if (ec == http::error::body_limit) {
+        if (to_sio) {
+          co_await socketio::serve_oversize(sio, stream, parser.get().base());
+        } else {
+          http::response<http::string_body> res{http::status::payload_too_large, parser.get().version()};
+          res.set(http::field::content_type, "text/plain");
+          res.body() = "Payload Too Large";
+          res.keep_alive(false);
+          res.prepare_payload();
+          stream.expires_after(kWriteTimeout);
+          co_await http::async_write(stream, res, use_nothrow);
+        }
+        break;
+      }
+      if (ec) break;
+
+      if (to_sio) {
+        const bool keep = co_await socketio::serve_request(sio, stream, parser.release());
+        if (!keep) co_return;
+        continue;
+      }
+      auto req = parser.release();
+      auto res = call_app(req);
+      stream.expires_after(kWriteTimeout);
+      auto [wec, wn] = co_await http::async_write(stream, res, use_nothrow);
+      if (wec || !res.keep_alive()) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+  }
+
+  net::awaitable<void> accept_loop() {
+    auto self = shared_from_this();
+    net::steady_timer backoff(io);
+    while (!stopped && acceptor.is_open()) {
+      auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
+      if (stopped || ec == net::error::operation_aborted) break;
+      if (ec) {
+        // Out of descriptors or similar: try again shortly instead of spinning.
+        backoff.expires_after(std::chrono::milliseconds(100));
+        co_await backoff.async_wait(use_nothrow);
+        continue;
+      }
+      net::co_spawn(io, run_connection(std::move(socket)), net::detached);
+    }
+  }
+};
+
+HttpServer::HttpServer(net::io_context& io, socketio::Server& sio, HttpApp app)
+    : impl_(std::make_shared<Impl>(io, sio, std::move(app))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::listen(const std::string& host, std::uint16_t port) {
+  beast::error_code ec;
+  const auto address = host == "localhost" ? net::ip::make_address("127.0.0.1") : net::ip::make_address(host, ec);
+  if (ec) throw std::system_error(ec, "listen address " + host);
+  const tcp::endpoint endpoint(address, port);
+  auto& acceptor = impl_->acceptor;
+  const std::string where = host + ":" + std::to_string(port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) throw std::system_error(ec, "socket(" + where + ")");
+  ec = platform::prepare_listen_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
+  if (ec) {
+    acceptor.close();
+    throw std::system_error(ec, "setsockopt(" + where + ")");
+  }
+  acceptor.bind(endpoint, ec);
+  if (ec) {
+    acceptor.close();
+    throw std::system_error(ec, "bind(" + where + ")");
+  }
+  acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close();
+    throw std::system_error(ec, "listen(" + where + ")");
+  }
+  impl_->port = acceptor.local_endpoint().port();
+  impl_->stopped = false;
+  net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
+}
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+
+void HttpServer::stop() {
+  if (impl_->stopped) return;
+  impl_->stopped = true;
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
+  for (auto* stream : impl_->connections) stream->socket().close(ec);
+  // WebSocket sessions and held polls belong to the Socket.IO server.
+  impl_->sio.close_all();
+}
+
+}  // namespace zs::web
