@@ -14,6 +14,9 @@
 
 namespace zs::socketio {
 
+// %XX escapes decoded; '+' becomes a space in query values (plus_is_space), not in paths.
+std::string percent_decode(std::string_view text, bool plus_is_space);
+
 // The Socket.IO path, with or without its trailing slash.
 bool is_socketio_path(const Server& server, std::string_view path);
 

@@ -38,31 +38,6 @@ constexpr std::chrono::seconds kIdleMargin{15};
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kAppBodyLimit = 1024 * 1024;
 
-int hex_value(char h) {
-  if (h >= '0' && h <= '9') return h - '0';
-  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-  return -1;
-}
-
-std::string decode_path(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -93,7 +68,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     in.target = std::string(req.target());
     const std::string_view target = in.target;
     const auto qm = target.find('?');
-    in.path = decode_path(target.substr(0, qm));
+    in.path = socketio::percent_decode(target.substr(0, qm), false);
     if (qm != std::string_view::npos) in.query = std::string(target.substr(qm + 1));
     for (const auto& field : req) {
       std::string name = lower(field.name_string());
@@ -149,7 +124,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         if (ec) break;
       }
       const std::string_view target = parser.get().target();
-      const bool to_sio = socketio::is_socketio_path(sio, decode_path(target.substr(0, target.find('?'))));
+      const bool to_sio = socketio::is_socketio_path(sio, socketio::percent_decode(target.substr(0, target.find('?')), false));
       const std::size_t limit = to_sio ? socketio::max_request_body(sio) : kAppBodyLimit;
       parser.body_limit(limit);
       const bool declared_too_large = parser.content_length() && *parser.content_length() > limit;
