@@ -18,6 +18,7 @@ export async function startProgram({ home, env = {}, args = [], waitForPort = tr
   const child = spawn(SERVER_BINARY, args, {
     env: {
       PATH: process.env.PATH,
+      ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
       HOME: home,
       LOCALAPPDATA: home,
       XDG_RUNTIME_DIR: home,
