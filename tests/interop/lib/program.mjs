@@ -14,8 +14,8 @@ export function makeHome() {
 
 // Returns { child, port, stdout(), stderr(), exited } once the server reports its port, or,
 // with waitForPort false, right after the spawn.
-export async function startProgram({ home, env = {}, args = [], waitForPort = true, timeoutMs = 10000 } = {}) {
-  const child = spawn(SERVER_BINARY, args, {
+export async function startProgram({ home, binary = SERVER_BINARY, env = {}, args = [], waitForPort = true, timeoutMs = 10000 } = {}) {
+  const child = spawn(binary, args, {
     env: {
       PATH: process.env.PATH,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),

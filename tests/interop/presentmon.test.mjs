@@ -1,0 +1,63 @@
+// The whole program with a fake PresentMon in its resource folder: snapshots name the cleaned
+// game with its rate, and the rate drops to 0 once the rows stop.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, writeFileSync, chmodSync, readFileSync, existsSync } from "node:fs";
+import path from "node:path";
+import { io } from "socket.io-client";
+import { SERVER_BINARY, makeHome, startProgram, stopProgram } from "./lib/program.mjs";
+
+// 16.0 ms frames: 1000 / 16 = 62.5, so 62 fps; rows for about 3 s, then silence while alive.
+const FAKE_PRESENTMON = `#!/bin/sh
+[ "$#" -eq 3 ] && [ "$1" = "--output_stdout" ] && [ "$2" = "--no_console_stats" ] && [ "$3" = "--v1_metrics" ] || exit 3
+echo started >> "$(dirname "$0")/starts.log"
+echo "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,AllowsTearing,PresentMode,msBetweenPresents,msBetweenDisplayChange,msInPresentAPI"
+i=0
+while [ $i -lt 60 ]; do
+  echo "FortniteClient-Win64-Shipping.exe,4242,0x1,DXGI,0,0,1,Hardware: Independent Flip,16.0,16.0,0.2"
+  echo "dwm.exe,88,0x2,DXGI,1,0,0,Composed: Flip,8.0,8.0,0.1"
+  i=$((i + 1))
+  sleep 0.05
+done
+exec sleep 30
+`;
+
+test("a presenting game is named and followed, and drops to 0 when it stops", async () => {
+  const home = makeHome();
+  const binary = path.join(home.dir, path.basename(SERVER_BINARY));
+  copyFileSync(SERVER_BINARY, binary);
+  chmodSync(binary, 0o755);
+  const fake = path.join(home.dir, "PresentMon.exe");
+  writeFileSync(fake, FAKE_PRESENTMON);
+  chmodSync(fake, 0o755);
+
+  const server = await startProgram({ home: home.dir, binary });
+  const socket = io(`http://127.0.0.1:${server.port}`, { transports: ["websocket"], reconnection: false });
+  try {
+    const seen = await new Promise((resolve, reject) => {
+      const got = [];
+      const timer = setTimeout(() => reject(new Error(`no drop to 0 seen: ${JSON.stringify(got.slice(-3))}`)), 12000);
+      socket.on("hardware_update", (s) => {
+        got.push({ fps: s.fps, game: s.game, game_id: s.game_id, rtss: s.rtss_connected, frame_time: s.frame_time });
+        const named = got.findIndex((g) => g.game === "Fortnite Client" && g.fps === 62);
+        if (named >= 0 && got.slice(named + 1).some((g) => g.fps === 0)) { clearTimeout(timer); resolve(got); }
+      });
+    });
+    const named = seen.find((g) => g.fps === 62);
+    assert.deepEqual(named, { fps: 62, game: "Fortnite Client", game_id: "fortnite client", rtss: true, frame_time: 16.13 });
+    // Excluded processes are never followed.
+    assert.ok(seen.every((g) => g.game === "" || g.game === "Fortnite Client"));
+    // After the rows stop the rate is 0: stale while the record is still listed (name kept),
+    // then no game at all once the reader has dropped it.
+    const after = seen.slice(seen.indexOf(named)).filter((g) => g.fps === 0);
+    for (const g of after) {
+      assert.equal(g.frame_time, 0);
+      assert.ok(g.game === "Fortnite Client" ? g.rtss : !g.rtss && g.game === "", JSON.stringify(g));
+    }
+    assert.equal(readFileSync(path.join(home.dir, "starts.log"), "utf8"), "started\n", "PresentMon started once");
+  } finally {
+    socket.close();
+    await stopProgram(server);
+    home.cleanup();
+  }
+});
