@@ -1,0 +1,197 @@
+#include "platform/child_process.hpp"
+
+#include "platform/windows/utf16.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <windows.h>
+
+namespace zs::platform {
+
+namespace {
+
+[[noreturn]] void throw_last_error(const std::string& call) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), call);
+}
+
+// One argument quoted the way CommandLineToArgvW and the C runtime split it back.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!line.empty()) line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (h_ != nullptr) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+class WindowsChild final : public ChildProcess {
+ public:
+  WindowsChild(HANDLE process, HANDLE job, HANDLE out_read)
+      : process_(process), job_(job), out_read_(out_read) {}
+
+  ~WindowsChild() override {
+    out_read_.reset();
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+      TerminateProcess(process_.get(), 1);
+      WaitForSingleObject(process_.get(), 2000);
+    }
+    // Closing the job's last handle also ends anything the child started.
+  }
+
+  std::size_t read(std::span<char> buffer) override {
+    DWORD n = 0;
+    const DWORD want = buffer.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(buffer.size());
+    if (ReadFile(out_read_.get(), buffer.data(), want, &n, nullptr)) return n;
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the child closed its output
+    throw_last_error("ReadFile(child stdout)");
+  }
+
+  void terminate() noexcept override {
+    if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
+  }
+
+  std::optional<int> wait_for(std::chrono::milliseconds timeout) noexcept override {
+    const auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    if (WaitForSingleObject(process_.get(), static_cast<DWORD>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms)) !=
+        WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return -1;
+    return static_cast<int>(code);
+  }
+
+ private:
+  Handle process_;
+  Handle job_;
+  Handle out_read_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args) {
+  const std::wstring path = program.wstring();
+  const std::string name = win::narrow(program.filename().wstring());
+
+  std::wstring command_line;
+  append_quoted(command_line, path);
+  for (const auto& a : args) append_quoted(command_line, win::widen(a));
+
+  // Only the write end of the pipe and the null device are inheritable, and the handle list
+  // below passes exactly those to the child.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_raw = nullptr;
+  HANDLE write_raw = nullptr;
+  if (!CreatePipe(&read_raw, &write_raw, &inheritable, 0)) throw_last_error("CreatePipe(" + name + ")");
+  Handle out_read(read_raw);
+  Handle out_write(write_raw);
+  if (!SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    throw_last_error("SetHandleInformation(" + name + ")");
+  }
+  Handle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (null_device.get() == nullptr) throw_last_error("CreateFileW(NUL)");
+
+  // The job kills the child when its last handle closes: when the server exits, however it ends.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() == nullptr) throw_last_error("CreateJobObjectW(" + name + ")");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    throw_last_error("SetInformationJobObject(" + name + ")");
+  }
+
+  SIZE_T attr_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+  const auto attr_storage = std::make_unique<std::byte[]>(attr_size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_storage.get());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) {
+    throw_last_error("InitializeProcThreadAttributeList(" + name + ")");
+  }
+  HANDLE inherited[] = {out_write.get(), null_device.get()};
+  const bool listed = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                sizeof inherited, nullptr, nullptr) != 0;
+  if (!listed) {
+    const DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    SetLastError(err);
+    throw_last_error("UpdateProcThreadAttribute(" + name + ")");
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_device.get();
+  startup.StartupInfo.hStdOutput = out_write.get();
+  startup.StartupInfo.hStdError = null_device.get();
+  startup.lpAttributeList = attrs;
+
+  PROCESS_INFORMATION info{};
+  // Suspended until it is in the job, so nothing it starts escapes the job.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+  const BOOL created = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                      nullptr, nullptr, &startup.StartupInfo, &info);
+  const DWORD create_error = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!created) {
+    SetLastError(create_error);
+    throw_last_error("CreateProcessW(" + win::narrow(path) + ")");
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
+    const DWORD err = GetLastError();
+    TerminateProcess(process.get(), 1);
+    SetLastError(err);
+    throw_last_error("AssignProcessToJobObject(" + name + ")");
+  }
+  ResumeThread(thread.get());
+  // The child holds its own copy of the write end; ours must close so its exit ends the output.
+  out_write.reset();
+
+  return std::make_unique<WindowsChild>(process.release(), job.release(), out_read.release());
+}
+
+}  // namespace zs::platform
