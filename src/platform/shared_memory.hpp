@@ -25,7 +25,8 @@ class SharedMemoryView {
 
 // Maps the first `size` bytes of the object `name` read-only. Throws SharedMemoryNotFound when
 // there is no such object, std::system_error (naming the call) for every other failure, the
-// object being smaller than `size` included.
+// object being smaller than `size` included. A `size` of 0 still checks that the object can be
+// opened and gives an empty view that maps nothing.
 std::unique_ptr<SharedMemoryView> open_shared_memory(std::string_view name, std::size_t size);
 
 }  // namespace zs::platform
