@@ -1,0 +1,146 @@
+#include "json/indented_ascii.hpp"
+
+#include <cstdint>
+
+namespace zs::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr int kIndent = 4;
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// Decodes the UTF-8 sequence at text[i] and moves i past it; U+FFFD (moving one byte) when the
+// bytes there are not valid UTF-8.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  std::size_t len = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    min = 0x10000;
+  }
+  if (len == 0 || i + len > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (0x7Fu >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+void append_newline(std::string& out, int depth) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(depth * kIndent), ' ');
+}
+
+void append_value(std::string& out, const Json& value, int depth) {
+  using T = Json::value_t;
+  switch (value.type()) {
+    case T::string: append_ascii_string(out, value.get_ref<const std::string&>()); return;
+    case T::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_newline(out, depth + 1);
+        append_value(out, item, depth + 1);
+      }
+      append_newline(out, depth);
+      out += ']';
+      return;
+    }
+    case T::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_newline(out, depth + 1);
+        append_ascii_string(out, key);
+        out += ": ";
+        append_value(out, item, depth + 1);
+      }
+      append_newline(out, depth);
+      out += '}';
+      return;
+    }
+    default:
+      // Scalars (numbers, booleans, null) are ASCII already in the wire form.
+      append_wire(out, value);
+      return;
+  }
+}
+
+}  // namespace
+
+void append_ascii_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) append_u_escape(out, c);
+          else out += static_cast<char>(c);
+      }
+      continue;
+    }
+    const char32_t cp = next_code_point(text, i);
+    if (cp <= 0xFFFF) {
+      append_u_escape(out, cp);
+    } else {
+      const std::uint32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+std::string to_indented_ascii(const Json& value) {
+  std::string out;
+  append_value(out, value, 0);
+  return out;
+}
+
+}  // namespace zs::json

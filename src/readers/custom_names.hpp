@@ -1,0 +1,135 @@
+// The game-name table (executable name -> display name) and the custom names file
+// custom_game_names.json in the working directory: a JSON object written in the layout of
+// json/indented_ascii.hpp. Empty value of the file: no custom names. The RTSS reader is the only
+// reader that looks names up here.
+#pragma once
+
+#include "json/json.hpp"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zs {
+
+// Resolved against the working directory each time the file is read or written.
+inline constexpr std::string_view CUSTOM_NAMES_FILE = "custom_game_names.json";
+
+struct GameNameEntry {
+  std::string_view key;   // lower-case executable name without ".exe"
+  std::string_view name;  // display name
+};
+
+inline constexpr std::array<GameNameEntry, 41> BUILTIN_GAME_NAMES{{
+    {"shproo", "Silent Hill 2"},
+    {"cs2", "Counter-Strike 2"},
+    {"dota2", "Dota 2"},
+    {"gta5", "Grand Theft Auto V"},
+    {"rdr2", "Red Dead Redemption 2"},
+    {"cyberpunk2077", "Cyberpunk 2077"},
+    {"witcher3", "The Witcher 3"},
+    {"valorant", "Valorant"},
+    {"league of legends", "League of Legends"},
+    {"fortniteclient-win64-shipping", "Fortnite"},
+    {"minecraft", "Minecraft"},
+    {"robloxplayerbeta", "Roblox"},
+    {"eurotrucks2", "Euro Truck Simulator 2"},
+    {"pubg", "PUBG: Battlegrounds"},
+    {"apex", "Apex Legends"},
+    {"cod", "Call of Duty"},
+    {"modernwarfare", "Call of Duty: MW"},
+    {"blackops6", "Call of Duty: BO6"},
+    {"eldenring", "Elden Ring"},
+    {"godofwar", "God of War"},
+    {"spiderman", "Spider-Man"},
+    {"forza", "Forza Horizon"},
+    {"forzahorizon5", "Forza Horizon 5"},
+    {"rocketleague", "Rocket League"},
+    {"overwatch", "Overwatch 2"},
+    {"re4", "Resident Evil 4"},
+    {"re2", "Resident Evil 2"},
+    {"re3", "Resident Evil 3"},
+    {"re7", "Resident Evil 7"},
+    {"re8", "Resident Evil Village"},
+    {"stardew valley", "Stardew Valley"},
+    {"terraria", "Terraria"},
+    {"among us", "Among Us"},
+    {"palworld", "Palworld"},
+    {"baldur", "Baldur's Gate 3"},
+    {"bg3", "Baldur's Gate 3"},
+    {"bg3_dx11", "Baldur's Gate 3"},
+    {"starfield", "Starfield"},
+    {"hogwartslegacy", "Hogwarts Legacy"},
+    {"ffxv", "Final Fantasy XV"},
+    {"ff7remake", "Final Fantasy VII Remake"},
+}};
+
+// Key -> display name, exact whole-key lookups. One mutex guards the map, and a save holds it
+// across its whole read-modify-write of the file, so lookups and saves may come from any thread.
+class GameNameTable {
+ public:
+  using Map = std::map<std::string, std::string, std::less<>>;
+
+  // The built-in entries.
+  GameNameTable();
+  GameNameTable(const GameNameTable&) = delete;
+  GameNameTable& operator=(const GameNameTable&) = delete;
+
+  std::optional<std::string> find(std::string_view key) const;
+  std::size_t size() const;
+  Map entries() const;
+
+  // Sets every member of the object `members` whose value is a string; other members (numbers,
+  // objects a hand edit left in the file) are not names and stay out of the table.
+  void merge(const Json& members);
+
+ private:
+  friend bool save_custom_name(std::string_view, std::string_view, GameNameTable&,
+                               const std::filesystem::path&);
+  static void merge_into(Map& map, const Json& members);
+
+  mutable std::mutex mutex_;
+  Map map_;
+};
+
+// The process-wide table; holds the built-in entries until load_game_name_mapping runs.
+extern GameNameTable GAME_NAME_MAPPING;
+
+// The file holds valid JSON whose top-level value is not an object: a save refuses to replace
+// it and leaves both file and table as they were.
+class CustomNamesNotAnObject : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The members of the file, in file order (a key given twice keeps its first place and its last
+// value). An empty object when the file is absent, cannot be read, starts with a byte-order
+// mark or is not valid UTF-8 JSON; no value when it is valid JSON but not an object. Silent.
+std::optional<Json> load_custom_names(
+    const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE));
+
+// Start-up: merges the file's members over the table (nothing when it holds no object).
+void load_game_name_mapping(
+    GameNameTable& table = GAME_NAME_MAPPING,
+    const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE));
+
+// Stores `name` under the Unicode lower case of `executable` (nothing else changed: no trimming,
+// ".exe" kept): the member keeps its place in the file or is added at the end, the whole file
+// is rewritten through a temporary file in the same folder, then every member of it is merged
+// into the table. False, with the console message "Error saving custom name: ...", when the file
+// could not be written; the table and the previous file then stay as they were. A file that is
+// not valid JSON is first kept aside as <file>.bak; one that exists but cannot be read is not
+// replaced (false, with the message). Throws CustomNamesNotAnObject (before anything is written)
+// when the file holds JSON that is not an object.
+bool save_custom_name(std::string_view executable, std::string_view name,
+                      GameNameTable& table = GAME_NAME_MAPPING,
+                      const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE));
+
+}  // namespace zs
