@@ -10,6 +10,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/message_box.hpp"
 #include "platform/termination.hpp"
+#include "readers/custom_names.hpp"
 #include "shell/catalogue.hpp"
 #include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
@@ -143,7 +144,8 @@ void request_server_stop() {
   if (g_server_io && g_stop_server) asio::post(*g_server_io, g_stop_server);
 }
 
-Application::Application() = default;
+Application::Application(const std::filesystem::path& resource_folder)
+    : presentmon_reader("PresentMon.exe", resource_folder) {}
 Application::~Application() = default;
 
 int run_main(int argc, char** argv) {
@@ -151,10 +153,13 @@ int run_main(int argc, char** argv) {
   init_current_lang();
   platform::set_app_user_model_id("zelvaro.server.gui." + std::string(APP_VERSION));
   platform::ensure_standard_streams();
+
+  const auto install_folder = platform::executable_path().parent_path();
+  // Custom names from the working directory join the game-name table before anything runs.
+  load_game_name_mapping();
   platform::hide_console_window();
 
-  auto app = std::make_unique<Application>();
-  const auto install_folder = platform::executable_path().parent_path();
+  auto app = std::make_unique<Application>(resource_folder(install_folder));
   app->storage_path = choose_storage_folder(storage_inputs_from_environment(), install_folder);
   app->config_file = config_file_in(app->storage_path);
   app->log_file = log_file_in(app->storage_path);

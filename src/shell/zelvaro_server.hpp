@@ -29,7 +29,8 @@ namespace zs {
 // Module-wide state and the reader singletons, created during start-up in this order and kept
 // for the life of the process. Creating the readers connects to nothing.
 struct Application {
-  Application();
+  // `resource_folder` holds the data files shipped with the program (PresentMon.exe).
+  explicit Application(const std::filesystem::path& resource_folder);
   ~Application();
 
   // The service host: the server thread's event loop, the Socket.IO server and the HTTP
@@ -40,7 +41,7 @@ struct Application {
 
   SharedState state;
   RTSSReader rtss_reader;
-  PresentMonReader presentmon_reader;
+  PresentMonReader presentmon_reader;  // with its default executable name
   MAHMReader mahm_reader;
   LHMReader lhm_reader;
 
