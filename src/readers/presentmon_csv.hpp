@@ -34,6 +34,10 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text);
 // msBetween...: a decimal number with optional sign, fraction and exponent (also inf and nan),
 // white space around allowed. "NA" and empty text are not numbers.
 std::optional<double> parse_real_number(std::string_view text);
+// The same numbers for text that lies in memory readable up to `readable_end` (a field of a
+// line in its chunk): short ones are then read a word at a time.
+std::optional<std::int64_t> parse_whole_number(std::string_view text, const char* readable_end);
+std::optional<double> parse_real_number(std::string_view text, const char* readable_end);
 
 // Valid UTF-8 unchanged; every invalid sequence becomes U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);
@@ -63,15 +67,20 @@ class FrameRateTable {
     std::int64_t process_id = 0;
     std::string name;
     std::array<double, WINDOW> samples{};  // ring: the oldest at `next` once full
-    std::array<double, WINDOW> sorted{};   // the same values in ascending order
     std::size_t count = 0;
     std::size_t next = 0;
+    // The rate of the window's median. A sample only marks it stale; the listing works it out
+    // once per listing instead of once per frame (ten listings a second, thousands of frames).
     int fps = 0;
+    bool fps_stale = false;
     double time = 0;
   };
 
+  Entry* find(std::int64_t process_id);
+
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;  // creation order; a handful of processes, searched linearly
+  std::size_t last_found_ = 0;  // rows of one process come in runs: looked at first
 };
 
 // Incremental CSV reader over PresentMon's output: feed it the bytes as they arrive, in chunks
@@ -93,16 +102,29 @@ class PresentMonCsv {
   enum class State : std::uint8_t { start_record, start_field, in_field, in_quoted, quote_in_quoted };
   enum Slot : int { PROCESS_ID, APPLICATION, DISPLAY_CHANGE, PRESENTS, SLOT_COUNT };
 
+  // A line found whole in the chunk, without quotes, split by read_plain_line.
+  struct PlainLine {
+    const char* next = nullptr;  // after its line end; none: left to the state machine
+    bool after_cr = false;       // it ended with the chunk's last byte, a \r
+    bool fold = false;           // all used columns are there and the name is not excluded
+    std::array<std::string_view, SLOT_COUNT> values{};
+  };
+
   void append(const char* first, const char* last);
   void end_field();
   // False when the row asked to stop.
   bool end_row(double now, const std::atomic<bool>* keep_going);
   void take_header();
-  // A whole unquoted line from first to last (line end excluded), read without the state
-  // machine: the common case. False when the row asked to stop.
-  bool read_plain_line(const char* first, const char* last, double now,
-                       const std::atomic<bool>* keep_going);
+  // Splits the line that starts at `first` in one pass over its bytes, up to the last column in
+  // use (or up to an excluded Application value), then finds its line end. The common case;
+  // false leaves the line (a quote, a lone \r, the chunk's end before the line's) to the state
+  // machine.
+  template <bool MAY_QUOTE>
+  bool read_plain_line(const char* first, const char* end, PlainLine& line) const;
   void fold_row(const std::array<std::string_view, 4>& values, double now);
+  // The rest of a row whose Application value has passed the exclusion test. The values lie in
+  // memory that is readable up to `limit`.
+  void fold_numbers(const std::array<std::string_view, 4>& values, const char* limit, double now);
 
   FrameRateTable& table_;
   State state_ = State::start_record;
@@ -114,8 +136,12 @@ class PresentMonCsv {
 
   std::vector<std::string> header_;                // while the header row is read
   std::vector<int> slot_of_column_;                // column -> Slot, or -1 when not used
+  // For the comma that ends field i: the first comma from i on that ends a used field or the
+  // field before one. Commas before it need not be located one by one.
+  std::vector<std::size_t> next_wanted_comma_;
   std::array<int, SLOT_COUNT> column_of_slot_{};   // Slot -> column, or -1 without one
   std::size_t fields_needed_ = 0;  // a row with fewer fields ends before a used column
+  bool rows_can_count_ = false;    // the header names both ProcessID and Application
   std::array<std::string, SLOT_COUNT> value_;
 };
 
