@@ -1,6 +1,7 @@
-// The fallback chains for the CPU temperature and the GPU records, and the Afterburner
-// status. Until their sources are wired in, the chains give their empty values: temperature
-// 0, no GPU records; the status is always "ok".
+// The fallback chains: GPU records from Afterburner, else LibreHardwareMonitor, else
+// nvidia-smi (the last two prioritised), else none; a CPU temperature from Afterburner, else
+// LibreHardwareMonitor, else OpenHardwareMonitor, else the ACPI thermal zone, else 0. The
+// Afterburner status is always "ok".
 #pragma once
 
 #include "json/json.hpp"
@@ -8,26 +9,83 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zs {
 
+class CpuTempProbes;
+class LHMReader;
+class MAHMReader;
+
+// The sources of both chains. Any of them may throw (a failure is that source's empty answer);
+// an empty function is a source that never answers.
+struct SensorChainSources {
+  // GPU chain, called on the server thread.
+  std::function<std::vector<Json>()> mahm_gpu_stats;
+  std::function<std::vector<Json>()> lhm_gpu_stats;
+  std::function<std::vector<Json>()> nvidia_smi_gpu_stats;
+  // CPU temperature chain, blocking calls made on worker-pool threads, possibly several at once.
+  std::function<std::optional<double>()> mahm_cpu_temp;
+  std::function<std::optional<double>()> lhm_cpu_temp;
+  std::function<double()> ohm_temp;
+  std::function<double()> wmi_temp;
+};
+
+// The list ordered for display: dedicated GPUs first (the lower-cased name contains "nvidia",
+// "radeon", "rtx", "gtx", "rx" or "arc"), then by load, then by memory used, greatest first;
+// equal keys keep their order. A new list; throws when a record lacks a string `name` or a
+// numeric `load` or `memory_used`.
+std::vector<Json> prioritize_gpus(const std::vector<Json>& gpus);
+
 class SensorChains {
  public:
-  // `pool` runs the blocking temperature probes, off the server thread.
-  explicit SensorChains(boost::asio::any_io_executor pool);
+  // How long the CPU temperature chain waits for each step's call: the first three steps,
+  // then the ACPI thermal zone, bounded too so that a hung query cannot hold the caller.
+  static constexpr std::chrono::milliseconds STEP_WAIT{2000};
+  static constexpr std::chrono::milliseconds ACPI_STEP_WAIT{5000};
 
-  // A temperature > 0 in degrees Celsius, or 0 when no source answers.
+  // The real sources: the reader objects, the two WMI probes and an nvidia-smi probe of its
+  // own. `pool` runs the blocking temperature calls; the readers and the caller's event loop
+  // must outlive the pool's last call (join the pool before they go).
+  SensorChains(boost::asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
+               std::shared_ptr<CpuTempProbes> probes);
+  SensorChains(boost::asio::any_io_executor pool, SensorChainSources sources);
+  // No sources: temperature 0, no GPU records.
+  explicit SensorChains(boost::asio::any_io_executor pool);
+  ~SensorChains();
+  SensorChains(const SensorChains&) = delete;
+  SensorChains& operator=(const SensorChains&) = delete;
+
+  // A temperature > 0 in degrees Celsius, or 0 when no source answers. Waits for the pool
+  // without holding the caller's event loop. Every caller must run on the same one-threaded
+  // executor (the server thread's event loop): the steps' bookkeeping lives there. A step whose
+  // call is still running for another caller is shared with it; a step whose call was given up
+  // on at its wait limit and still runs is skipped, so at most one call per step is ever out.
   boost::asio::awaitable<double> get_cpu_temp();
-  // GPU records of the first source that has any; empty when none has.
+
+  // GPU records of the first source that has any; empty when none has. Server thread.
   std::vector<Json> get_gpu_stats();
+  std::vector<Json> get_gpu_stats_nvidia_smi();
+
   std::string get_afterburner_status() const;
 
   const boost::asio::any_io_executor& pool() const { return pool_; }
 
  private:
+  struct Call;
+  struct TempStep;
+
+  boost::asio::awaitable<double> _ask(TempStep& step);  // 0 when the step gave no answer
+
   boost::asio::any_io_executor pool_;
+  std::shared_ptr<const SensorChainSources> sources_;
+  std::array<std::unique_ptr<TempStep>, 4> temp_steps_;
 };
 
 }  // namespace zs

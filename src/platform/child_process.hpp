@@ -30,6 +30,11 @@ class ChildProcess {
   // the failed call.
   virtual std::size_t read(std::span<char> buffer) = 0;
 
+  // As read, but waits at most `timeout` for output: none when nothing came in time (the child
+  // runs on untouched). Throws std::system_error naming the failed call.
+  virtual std::optional<std::size_t> read_for(std::span<char> buffer,
+                                              std::chrono::milliseconds timeout) = 0;
+
   // Asks the child to end (Linux: SIGTERM; Windows: TerminateProcess). No effect once it ended.
   virtual void terminate() noexcept = 0;
 

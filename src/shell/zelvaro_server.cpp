@@ -2,6 +2,7 @@
 
 #include "hub/broadcast_loop.hpp"
 #include "hub/client_channel.hpp"
+#include "hub/cpu_temp_probes.hpp"
 #include "hub/sensor_chains.hpp"
 #include "hub/system_counters.hpp"
 #include "platform/foreground.hpp"
@@ -82,12 +83,15 @@ void run_server_thread(Application& app) {
     const std::uint16_t port = parse_port(platform::get_env("FPS_PORT").value_or("8000"));
 
     asio::io_context& io = *app.io;
-    asio::thread_pool workers(2);  // blocking CPU-temperature probes
+    // Blocking CPU-temperature probes: one call per chain step at most, so four threads leave
+    // a thread for the other steps while a call hangs.
+    asio::thread_pool workers(4);
     web::HttpServer http(io, *app.sio, app.http_app);
     http.listen(host, port);
     std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
 
-    SensorChains chains(workers.get_executor());
+    SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader,
+                        std::make_shared<CpuTempProbes>());
     SystemCounters counters;
 
     // Start hook: the broadcast loop first, so it runs whatever happens after it.

@@ -433,6 +433,9 @@ class WatchedChild : public platform::ChildProcess {
     if (n == 0) *ended_ = true;
     return n;
   }
+  std::optional<std::size_t> read_for(std::span<char> buffer, std::chrono::milliseconds t) override {
+    return child_->read_for(buffer, t);
+  }
   void terminate() noexcept override { child_->terminate(); }
   std::optional<int> wait_for(std::chrono::milliseconds t) noexcept override { return child_->wait_for(t); }
 
@@ -501,6 +504,9 @@ class FakeChild : public platform::ChildProcess {
     }
     if (fail_at_end_) throw std::system_error(EIO, std::system_category(), "read(child stdout)");
     return 0;
+  }
+  std::optional<std::size_t> read_for(std::span<char> buffer, std::chrono::milliseconds) override {
+    return read(buffer);
   }
   void terminate() noexcept override {}
   std::optional<int> wait_for(std::chrono::milliseconds) noexcept override { return 0; }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,27 @@ class PosixChild final : public ChildProcess {
       const ssize_t n = ::read(out_fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) throw_errno(errno, "read(child stdout)");
+    }
+  }
+
+  std::optional<std::size_t> read_for(std::span<char> buffer,
+                                      std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd pfd{out_fd_, POLLIN, 0};
+      const int ms = left.count() <= 0 ? 0
+                     : left.count() > 0x7FFFFFFF ? 0x7FFFFFFF
+                                                 : static_cast<int>(left.count());
+      const int r = ::poll(&pfd, 1, ms);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw_errno(errno, "poll(child stdout)");
+      }
+      // Readable, closed (POLLHUP) or in error: read tells which without blocking.
+      if (r > 0) return read(buffer);
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include "platform/windows/utf16.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -87,6 +88,30 @@ class WindowsChild final : public ChildProcess {
     throw_last_error("ReadFile(child stdout)");
   }
 
+  std::optional<std::size_t> read_for(std::span<char> buffer,
+                                      std::chrono::milliseconds timeout) override {
+    // Anonymous pipes have no timed read: look into the pipe in short steps instead.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(out_read_.get(), nullptr, 0, nullptr, &available, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return 0;  // the child closed its output
+        throw_last_error("PeekNamedPipe(child stdout)");
+      }
+      if (available > 0 || buffer.empty()) {
+        const std::size_t want = available < buffer.size() ? available : buffer.size();
+        return read(buffer.first(want));
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      const DWORD step = static_cast<DWORD>(left.count() < 10 ? left.count() : 10);
+      // Wakes early when the child ends; an ended child whose output is still held open by
+      // something it started would turn the wait into a spin, hence the Sleep.
+      if (WaitForSingleObject(process_.get(), step) == WAIT_OBJECT_0) Sleep(step);
+    }
+  }
+
   void terminate() noexcept override {
     if (WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) TerminateProcess(process_.get(), 1);
   }
@@ -162,7 +187,8 @@ std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& p
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
   startup.StartupInfo.hStdInput = null_device.get();
   startup.StartupInfo.hStdOutput = out_write.get();
   startup.StartupInfo.hStdError = null_device.get();

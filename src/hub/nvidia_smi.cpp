@@ -1,0 +1,150 @@
+#include "hub/nvidia_smi.hpp"
+
+#include "platform/child_process.hpp"
+#include "platform/console_text.hpp"
+#include "platform/program_search.hpp"
+#include "readers/lhm_reader.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace zs {
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// CR LF and lone CR become LF, as the program's text is read on Windows.
+std::string normalise_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// A not-available marker such as "[N/A]" reads as 0.0.
+double number(std::string_view part) { return parse_real_text(part).value_or(0.0); }
+
+Json make_record(const std::vector<std::string_view>& parts) {
+  Json gpu = Json::object();
+  gpu["id"] = std::string(parts[0]);
+  gpu["name"] = std::string(parts[1]);
+  gpu["load"] = number(parts[2]);
+  gpu["memory_used"] = number(parts[3]);
+  gpu["memory_total"] = number(parts[4]);
+  gpu["temperature"] = number(parts[5]);
+  gpu["clock"] = number(parts[6]);
+  gpu["power"] = number(parts[7]);
+  gpu["fan_speed"] = number(parts[8]);
+  return gpu;
+}
+
+double system_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<Json> parse_nvidia_smi_output(std::string_view text) {
+  std::vector<Json> gpus;
+  const std::string normalised = normalise_line_ends(text);
+  const std::string_view body = trim(normalised);
+  if (body.empty()) return gpus;
+  for (const std::string_view line : split(body, '\n')) {
+    try {
+      std::vector<std::string_view> parts = split(line, ',');
+      if (parts.size() < 9) continue;
+      for (auto& part : parts) part = trim(part);
+      gpus.push_back(make_record(parts));
+    } catch (...) {
+      // this line only
+    }
+  }
+  return gpus;
+}
+
+NvidiaSmiProbe::NvidiaSmiProbe(std::function<double()> wall_clock, std::chrono::milliseconds run_limit)
+    : wall_clock_(wall_clock ? std::move(wall_clock) : std::function<double()>(system_seconds)),
+      run_limit_(run_limit) {}
+
+std::optional<std::string> NvidiaSmiProbe::_run() const {
+  const auto program = platform::find_program(PROGRAM);
+  if (!program) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + run_limit_;
+  auto left = [&deadline] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return ms.count() > 0 ? ms : std::chrono::milliseconds(0);
+  };
+
+  // Dropping the handle kills a child that still runs and collects it.
+  const std::unique_ptr<platform::ChildProcess> child = platform::start_child_process(
+      *program, {std::string(ARGUMENTS[0]), std::string(ARGUMENTS[1])});
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const auto n = child->read_for(buffer, left());
+    if (!n) return std::nullopt;  // out of time
+    if (*n == 0) break;
+    output.append(buffer, *n);
+    if (output.size() > MAX_OUTPUT_BYTES) return std::nullopt;
+  }
+  const auto status = child->wait_for(left());
+  if (!status || *status != 0) return std::nullopt;
+  return platform::console_text_to_utf8(output);
+}
+
+std::vector<Json> NvidiaSmiProbe::get_gpu_stats() noexcept {
+  try {
+    if (last_nvidia_smi_time) {
+      // A wall clock set back makes the result stale rather than fresh for as long.
+      const double age = wall_clock_() - *last_nvidia_smi_time;
+      if (age >= 0 && age < RESULT_LIFE_SECONDS) return last_nvidia_smi_result;
+    }
+  } catch (...) {
+    // an unreadable clock: run again
+  }
+
+  std::vector<Json> gpus;
+  try {
+    if (const auto output = _run()) gpus = parse_nvidia_smi_output(*output);
+  } catch (...) {
+    gpus.clear();
+  }
+  try {
+    // Taken after the child has ended: the 2.0 s run from the end of this attempt.
+    last_nvidia_smi_time = wall_clock_();
+    last_nvidia_smi_result = gpus;
+  } catch (...) {
+    last_nvidia_smi_time.reset();
+    last_nvidia_smi_result.clear();
+  }
+  return gpus;
+}
+
+}  // namespace zs
