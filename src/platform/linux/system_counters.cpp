@@ -11,6 +11,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+
 namespace zs::platform {
 
 namespace {
@@ -50,17 +53,35 @@ std::optional<double> sysfs_cpufreq_mhz() {
   return sum_mhz / static_cast<double>(count);
 }
 
-}  // namespace
-
-CpuTimes read_cpu_times() { return parse_proc_stat_cpu(read_text("/proc/stat")); }
-
-std::optional<double> read_cpu_freq_mhz() {
+std::optional<double> measure_cpu_freq_mhz() {
   if (auto mhz = sysfs_cpufreq_mhz()) return mhz;
   std::ifstream in("/proc/cpuinfo", std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   return parse_cpuinfo_mhz(text.str());
+}
+
+}  // namespace
+
+CpuTimes read_cpu_times() { return parse_proc_stat_cpu(read_text("/proc/stat")); }
+
+// Reading the clock is costly here: the kernel samples every core's frequency for each read
+// (about 0.5 ms for /proc/cpuinfo on 15 cores), and snapshots ask twice a second. A reading
+// is reused for 2 s.
+std::optional<double> read_cpu_freq_mhz() {
+  static std::mutex mutex;
+  static std::optional<double> cached;
+  static std::chrono::steady_clock::time_point taken;
+  static bool have = false;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (!have || now - taken >= std::chrono::seconds(2)) {
+    cached = measure_cpu_freq_mhz();
+    taken = now;
+    have = true;
+  }
+  return cached;
 }
 
 MemoryBytes read_memory() { return parse_meminfo(read_text("/proc/meminfo")); }
