@@ -1,5 +1,7 @@
 #include "json/indented_ascii.hpp"
 
+#include "json/utf8.hpp"
+
 #include <cstdint>
 
 namespace zs::json {
@@ -16,38 +18,9 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 // Decodes the UTF-8 sequence at text[i] and moves i past it; U+FFFD (moving one byte) when the
 // bytes there are not valid UTF-8.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    min = 0x10000;
-  }
-  if (len == 0 || i + len > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x7Fu >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
+  if (const auto cp = utf8::decode(text, i)) return *cp;
+  ++i;
+  return 0xFFFD;
 }
 
 void append_newline(std::string& out, int depth) {

@@ -1,5 +1,7 @@
 #include "json/json.hpp"
 
+#include "json/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -14,27 +16,6 @@ void append_escaped_control(std::string& out, unsigned char c) {
   out += "\\u00";
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
 }
 
 }  // namespace
@@ -60,13 +41,12 @@ void append_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
+    const std::size_t start = i;
+    if (utf8::decode(text, i)) {
+      out.append(text.substr(start, i - start));
+    } else {
       out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
       ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
     }
   }
   out += '"';

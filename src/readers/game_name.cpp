@@ -1,5 +1,7 @@
 #include "readers/game_name.hpp"
 
+#include "json/utf8.hpp"
+
 #include "readers/unicode_case_tables.hpp"
 
 #include <algorithm>
@@ -26,53 +28,11 @@ constexpr char32_t RAW_BYTE = 0x110000;
 // Decoded text: one value per character or raw byte.
 using Text = std::vector<char32_t>;
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes the character at text[i] and moves i past it. Overlong forms, surrogates and values
-// above U+10FFFF are not valid; their first byte comes back as a raw byte.
+// Decodes the character at text[i] and moves i past it; a byte that starts no valid sequence
+// comes back as a raw byte.
 char32_t decode_next(std::string_view text, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t length = 0;
-  char32_t c = 0;
-  unsigned char low = 0x80;  // allowed range of the second byte
-  unsigned char high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    c = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    c = b0 & 0x0Fu;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    c = b0 & 0x07u;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  }
-  if (length == 0 || i + length > text.size()) {
-    ++i;
-    return RAW_BYTE + b0;
-  }
-  const auto b1 = static_cast<unsigned char>(text[i + 1]);
-  if (b1 < low || b1 > high) {
-    ++i;
-    return RAW_BYTE + b0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if (!is_continuation(b)) {
-      ++i;
-      return RAW_BYTE + b0;
-    }
-    c = (c << 6) | (b & 0x3Fu);
-  }
-  i += length;
-  return c;
+  if (const auto c = utf8::decode(text, i)) return *c;
+  return RAW_BYTE + static_cast<unsigned char>(text[i++]);
 }
 
 Text decode(std::string_view text) {
@@ -83,20 +43,8 @@ Text decode(std::string_view text) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < RAW_BYTE) {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+  if (c < RAW_BYTE) {
+    utf8::append(out, c);
   } else {
     out += static_cast<char>(c - RAW_BYTE);
   }
