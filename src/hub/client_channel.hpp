@@ -1,8 +1,21 @@
 // The client registry and the client events: every connection is accepted and counted, a
-// disconnect removes it, and `ping` is acknowledged with "pong".
+// disconnect removes it, `ping` is acknowledged with "pong", `request_data` sends the
+// on-request snapshot to the asking client alone, and `set_game_name` stores a custom name and
+// announces it to every client with `game_name_updated`.
 #pragma once
 
+#include "hub/sensor_gathering.hpp"
 #include "hub/shared_state.hpp"
+#include "json/json.hpp"
+#include "readers/process_record.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zs::socketio {
 class Server;
@@ -10,6 +23,44 @@ class Server;
 
 namespace zs {
 
-void register_client_channel(socketio::Server& sio, SharedState& state);
+// What the client events read and call. Every function may throw; the events decide what a
+// failure means. All of them are called on the server thread.
+struct ClientChannelDeps {
+  explicit ClientChannelDeps(SharedState& shared) : state(shared) {}
+
+  SharedState& state;
+  // The same sources the broadcast loop reads; `cpu_freq_mhz` is sent as the OS reports it.
+  SensorSources sensors;
+  // The live processes with their rates (the frame-rate reader's get_latest_processes).
+  std::function<std::vector<ProcessRecord>()> latest_processes;
+  std::function<std::string()> afterburner_status;
+  // The custom names store: true once stored, false when the file could not be written.
+  std::function<bool(std::string_view executable, std::string_view name)> save_custom_name;
+  // One diagnostic line; standard output by default.
+  std::function<void(std::string_view line)> console;
+};
+
+// The on-request snapshot, its sources read in this order: CPU load, the MAHM summary (a
+// failing read counts as no summary), the CPU temperature chain when the summary has no
+// temperature, CPU clock, memory, GPU list, live processes, then the host facts. Any other
+// failure is thrown.
+boost::asio::awaitable<Json> gather_on_request_snapshot(ClientChannelDeps& deps);
+
+// request_data: the on-request snapshot handed to `send`; when gathering or sending fails,
+// "Error sending initial data: <message>" goes to the console instead.
+boost::asio::awaitable<void> request_data(ClientChannelDeps& deps,
+                                          std::function<void(const Json& snapshot)> send);
+
+// set_game_name with the event's argument list: a missing or empty executable or name does
+// nothing; a payload that is not an object, a value that is not a string, a failing store or
+// send writes "Error setting game name: <message>". On a successful store the payload
+// {"executable", "name"}, both as received, goes to `send_all`.
+void set_game_name(ClientChannelDeps& deps, const Json& args,
+                   const std::function<void(const Json& payload)>& send_all);
+
+// Registers the handlers on `sio`; `executor` is the server thread's event loop, on which
+// request_data waits for the temperature chain. Call it before the loop runs.
+void register_client_channel(socketio::Server& sio, boost::asio::any_io_executor executor,
+                             ClientChannelDeps deps);
 
 }  // namespace zs

@@ -1,6 +1,7 @@
 #include "hub/snapshot.hpp"
 
 #include "json/rounding.hpp"
+#include "readers/game_name.hpp"
 
 #include <string>
 
@@ -10,6 +11,27 @@ namespace {
 // A supplied value keeps its real form; a missing one is the whole number 0.
 Json sensor_value(const std::optional<double>& value) {
   return value ? Json(*value) : Json(0);
+}
+
+Json ram_record(const SensorReadings& readings) {
+  Json ram = Json::object();
+  ram["percent"] = sensor_value(readings.memory_percent);
+  ram["used_gb"] = bytes_to_gib(readings.memory_used_bytes);
+  ram["total_gb"] = bytes_to_gib(readings.memory_total_bytes);
+  return ram;
+}
+
+Json gpu_list(const SensorReadings& readings) {
+  Json gpus = Json::array();
+  for (const auto& gpu : readings.gpus) gpus.push_back(gpu);
+  return gpus;
+}
+
+Json system_record(const SensorReadings& readings) {
+  Json system = Json::object();
+  system["hostname"] = readings.hostname;
+  system["os"] = readings.os;
+  return system;
 }
 
 }  // namespace
@@ -31,20 +53,10 @@ Json build_periodic_snapshot(const SensorReadings& readings, const TickResult& t
   cpu["freq"] = sensor_value(readings.cpu_freq);
   cpu["power"] = sensor_value(readings.cpu_power);
 
-  Json ram = Json::object();
-  ram["percent"] = sensor_value(readings.memory_percent);
-  ram["used_gb"] = bytes_to_gib(readings.memory_used_bytes);
-  ram["total_gb"] = bytes_to_gib(readings.memory_total_bytes);
-
-  Json system = Json::object();
-  system["hostname"] = readings.hostname;
-  system["os"] = readings.os;
-
   Json snapshot = Json::object();
   snapshot["cpu"] = std::move(cpu);
-  snapshot["ram"] = std::move(ram);
-  snapshot["gpus"] = Json::array();
-  for (const auto& gpu : readings.gpus) snapshot["gpus"].push_back(gpu);
+  snapshot["ram"] = ram_record(readings);
+  snapshot["gpus"] = gpu_list(readings);
   snapshot["fps"] = tick.fps;
   snapshot["frame_time"] = frame_time_ms(tick.fps);
   snapshot["fps_smoothing"] = fps_smoothing;
@@ -52,7 +64,36 @@ Json build_periodic_snapshot(const SensorReadings& readings, const TickResult& t
   snapshot["game"] = tick.game;
   snapshot["game_id"] = tick.game_id;
   snapshot["afterburner_status"] = std::string(afterburner_status);
-  snapshot["system"] = std::move(system);
+  snapshot["system"] = system_record(readings);
+  snapshot["client_count"] = client_count;
+  return snapshot;
+}
+
+Json build_on_request_snapshot(const SensorReadings& readings,
+                               const std::vector<ProcessRecord>& processes, bool fps_smoothing,
+                               std::size_t client_count, std::string_view afterburner_status) {
+  // Highest rate first with equal rates in the reader's order: the first record of the
+  // greatest rate, which is what a stable sort by rate, descending, puts in front.
+  const ProcessRecord* fastest = nullptr;
+  for (const auto& process : processes)
+    if (!fastest || process.fps > fastest->fps) fastest = &process;
+
+  Json cpu = Json::object();
+  cpu["load"] = sensor_value(readings.cpu_load);
+  cpu["temp"] = sensor_value(readings.cpu_temp);
+  cpu["freq"] = sensor_value(readings.cpu_freq);
+
+  Json snapshot = Json::object();
+  snapshot["cpu"] = std::move(cpu);
+  snapshot["ram"] = ram_record(readings);
+  snapshot["gpus"] = gpu_list(readings);
+  snapshot["fps"] = fastest ? fastest->fps : 0;
+  snapshot["fps_smoothing"] = fps_smoothing;
+  snapshot["rtss_connected"] = fastest != nullptr;
+  snapshot["game"] = fastest ? fastest->name : std::string();
+  snapshot["game_id"] = fastest ? unicode_lower(fastest->name) : std::string();
+  snapshot["afterburner_status"] = std::string(afterburner_status);
+  snapshot["system"] = system_record(readings);
   snapshot["client_count"] = client_count;
   return snapshot;
 }

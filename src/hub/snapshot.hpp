@@ -1,10 +1,12 @@
-// The periodic snapshot that every client receives as `hardware_update`. A sensor value that
-// a source supplied is sent as a real (36.0), one that fell back to its default as the whole
-// number 0; used_gb and total_gb are always reals.
+// The snapshot that clients receive as `hardware_update`: the periodic form every client gets,
+// and the on-request form one client asks for. A sensor value that a source supplied is sent as
+// a real (36.0), one that fell back to its default as the whole number 0; used_gb and total_gb
+// are always reals.
 #pragma once
 
 #include "hub/tick_rules.hpp"
 #include "json/json.hpp"
+#include "readers/process_record.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +39,12 @@ Json frame_time_ms(int fps);
 Json build_periodic_snapshot(const SensorReadings& readings, const TickResult& tick,
                              bool fps_smoothing, std::size_t client_count,
                              std::string_view afterburner_status);
+
+// The on-request form: the periodic keys without `frame_time` and without CPU `power`
+// (`readings.cpu_power` is not used). The game is the fastest of `processes`, the first one
+// among equal rates; `rtss_connected` is true exactly when the list is not empty.
+Json build_on_request_snapshot(const SensorReadings& readings,
+                               const std::vector<ProcessRecord>& processes, bool fps_smoothing,
+                               std::size_t client_count, std::string_view afterburner_status);
 
 }  // namespace zs

@@ -12,6 +12,7 @@
 #include "platform/message_box.hpp"
 #include "platform/termination.hpp"
 #include "readers/custom_names.hpp"
+#include "shell/auto_start.hpp"
 #include "shell/catalogue.hpp"
 #include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
@@ -111,6 +112,16 @@ void run_server_thread(Application& app) {
     deps.sensors.os = [&counters] { return counters.os(); };
     deps.afterburner_status = [&chains] { return chains.get_afterburner_status(); };
     deps.emit = [&app](const Json& snapshot) { app.sio->emit("hardware_update", snapshot, true); };
+
+    // The client events read the same sources; registered before the loop runs.
+    ClientChannelDeps channel(app.state);
+    channel.sensors = deps.sensors;
+    channel.latest_processes = deps.latest_processes;
+    channel.afterburner_status = deps.afterburner_status;
+    channel.save_custom_name = [](std::string_view executable, std::string_view name) {
+      return save_custom_name(executable, name);
+    };
+    register_client_channel(*app.sio, io.get_executor(), std::move(channel));
     asio::co_spawn(io, broadcast_stats(std::move(deps)), asio::detached);
 
     {
@@ -171,8 +182,18 @@ int run_main(int argc, char** argv) {
 
   app->io = std::make_unique<asio::io_context>(1);
   app->sio = std::make_unique<socketio::Server>(*app->io);
-  app->http_app = web::make_http_app();
-  register_client_channel(*app->sio, app->state);
+  web::RoutesContext routes;
+  routes.client_count = [state = &app->state] { return state->client_count(); };
+  routes.auto_start_enabled = [] { return is_auto_start_enabled(); };
+  routes.save_custom_name = [](const std::string& executable, const std::string& name) {
+    return save_custom_name(executable, name);
+  };
+  // Routes run on the server thread, where the Socket.IO server may be used.
+  routes.emit_game_name_updated = [sio = app->sio.get()](const Json& payload) {
+    sio->emit("game_name_updated", payload);
+  };
+  routes.frontend_dir = web::frontend_folder(install_folder);
+  app->http_app = web::make_http_app(std::move(routes));
 
   if (!platform::check_single_instance()) {
     show_already_running_message();

@@ -14,11 +14,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 namespace zs::web {
 namespace {
@@ -37,6 +41,7 @@ constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kIdleMargin{15};
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kAppBodyLimit = 1024 * 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -62,7 +67,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return sio.options().ping_interval + sio.options().ping_timeout + kIdleMargin;
   }
 
-  http::response<http::string_body> call_app(const http::request<http::string_body>& req) {
+  HttpResponse call_app(const http::request<http::string_body>& req) {
     HttpRequest in;
     in.method = std::string(req.method_string());
     in.target = std::string(req.target());
@@ -80,12 +85,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
     in.body = req.body();
 
-    HttpResponse out;
     try {
-      out = app ? app(in) : HttpResponse{404, {{"Content-Type", "text/plain"}}, "Not Found"};
+      if (app) return app(in);
+      return text_response(404, "Not Found");
     } catch (const std::exception&) {
-      out = HttpResponse{500, {{"Content-Type", "text/plain"}}, "Internal Server Error"};
+      return text_response(500, "Internal Server Error");
     }
+  }
+
+  static HttpResponse text_response(int status, std::string text) {
+    HttpResponse r;
+    r.status = status;
+    r.headers["Content-Type"] = "text/plain";
+    r.body = std::move(text);
+    return r;
+  }
+
+  static http::response<http::string_body> to_string_response(const http::request<http::string_body>& req,
+                                                              HttpResponse out) {
     http::response<http::string_body> res{static_cast<http::status>(out.status), req.version()};
     for (const auto& [name, value] : out.headers) res.set(name, value);
     res.keep_alive(req.keep_alive());
@@ -93,6 +110,61 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     res.prepare_payload();
     if (req.method() == http::verb::head) res.body().clear();
     return res;
+  }
+
+  // Writes the answer; false when the connection must end.
+  net::awaitable<bool> write_response(beast::tcp_stream& stream, const http::request<http::string_body>& req,
+                                      HttpResponse out) {
+    if (out.file.empty()) {
+      auto res = to_string_response(req, std::move(out));
+      stream.expires_after(kWriteTimeout);
+      auto [ec, n] = co_await http::async_write(stream, res, use_nothrow);
+      co_return !ec && res.keep_alive();
+    }
+
+    std::error_code fec;
+    const auto size = std::filesystem::file_size(out.file, fec);
+    std::ifstream file(out.file, std::ios::binary);
+    if (fec || !file) {
+      auto res = to_string_response(req, text_response(500, "Internal Server Error"));
+      stream.expires_after(kWriteTimeout);
+      auto [ec, n] = co_await http::async_write(stream, res, use_nothrow);
+      co_return !ec && res.keep_alive();
+    }
+
+    http::response<http::buffer_body> res{static_cast<http::status>(out.status), req.version()};
+    for (const auto& [name, value] : out.headers) res.set(name, value);
+    res.keep_alive(req.keep_alive());
+    res.content_length(size);
+    const bool head = req.method() == http::verb::head;
+    std::uintmax_t remaining = head ? 0 : size;
+    res.body().data = nullptr;
+    res.body().size = 0;
+    res.body().more = remaining > 0;
+    http::response_serializer<http::buffer_body> serializer{res};
+    stream.expires_after(kWriteTimeout);
+    {
+      auto [ec, n] = co_await http::async_write_header(stream, serializer, use_nothrow);
+      if (ec) co_return false;
+    }
+    std::vector<char> chunk(kFileChunk);
+    while (!serializer.is_done()) {
+      const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(remaining, chunk.size()));
+      if (want > 0) {
+        file.read(chunk.data(), static_cast<std::streamsize>(want));
+        // The file shrank under us: the promised length can no longer be kept.
+        if (static_cast<std::size_t>(file.gcount()) != want) co_return false;
+      }
+      remaining -= want;
+      res.body().data = want > 0 ? chunk.data() : nullptr;
+      res.body().size = want;
+      res.body().more = remaining > 0;
+      stream.expires_after(kWriteTimeout);
+      auto [ec, n] = co_await http::async_write(stream, serializer, use_nothrow);
+      if (ec == http::error::need_buffer) continue;
+      if (ec) co_return false;
+    }
+    co_return res.keep_alive();
   }
 
   net::awaitable<void> run_connection(tcp::socket socket) {
@@ -167,10 +239,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         continue;
       }
       auto req = parser.release();
-      auto res = call_app(req);
-      stream.expires_after(kWriteTimeout);
-      auto [wec, wn] = co_await http::async_write(stream, res, use_nothrow);
-      if (wec || !res.keep_alive()) break;
+      const bool keep = co_await write_response(stream, req, call_app(req));
+      if (!keep) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

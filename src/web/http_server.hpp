@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ struct HttpResponse {
   int status = 200;
   std::map<std::string, std::string> headers;  // e.g. {"Content-Type", "application/json"}
   std::string body;
+  // When set, the answer's body is this file instead of `body`, streamed in bounded chunks; the
+  // Content-Length is the file's size. A file that cannot be opened answers 500.
+  std::filesystem::path file;
 };
 
 using HttpApp = std::function<HttpResponse(const HttpRequest&)>;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zs {
 namespace {
@@ -89,6 +90,59 @@ TEST(snapshot, stale_game_keeps_name_with_zero_rate) {
   EXPECT_EQ(s["rtss_connected"], true);
   EXPECT_EQ(s["game"], "Doom");
   EXPECT_EQ(s["game_id"], "doom");
+}
+
+TEST(on_request_snapshot, wire_text_has_no_frame_time_nor_power) {
+  SensorReadings r;
+  r.cpu_load = 7.0;
+  r.cpu_temp = 48.5;
+  r.cpu_freq = 3591.734;
+  r.cpu_power = 65.0;  // never sent in this form
+  r.memory_percent = 50.0;
+  r.memory_used_bytes = std::uint64_t{1} << 33;
+  r.memory_total_bytes = std::uint64_t{1} << 34;
+  r.hostname = "rig";
+  r.os = "Windows 10";
+  const std::vector<ProcessRecord> processes{{7, "Launcher", 30, 1000, 1},
+                                             {8, "ÉLDEN Ring", 144, 1000, 1},
+                                             {9, "Second", 144, 1000, 1}};
+  const Json s = build_on_request_snapshot(r, processes, true, 3, "ok");
+  EXPECT_EQ(json::to_wire(s),
+            R"({"cpu":{"load":7.0,"temp":48.5,"freq":3591.734},)"
+            R"("ram":{"percent":50.0,"used_gb":8.0,"total_gb":16.0},"gpus":[],)"
+            R"("fps":144,"fps_smoothing":true,"rtss_connected":true,)"
+            R"("game":"ÉLDEN Ring","game_id":"élden ring","afterburner_status":"ok",)"
+            R"("system":{"hostname":"rig","os":"Windows 10"},"client_count":3})");
+}
+
+TEST(on_request_snapshot, game_from_the_process_list) {
+  struct Case {
+    std::vector<ProcessRecord> processes;
+    int fps;
+    bool rtss_connected;
+    std::string game;
+  };
+  const std::vector<Case> cases{
+      {{}, 0, false, ""},
+      // a rate the broadcast loop would not select by itself still counts here
+      {{{5, "Slow", 3, 1000, 1}}, 3, true, "Slow"},
+      {{{5, "Idle", 0, 1000, 1}}, 0, true, "Idle"},
+      // equal rates keep the reader's order
+      {{{1, "First", 60, 1000, 1}, {2, "Second", 60, 1000, 1}}, 60, true, "First"},
+  };
+  for (const auto& c : cases) {
+    const Json s = build_on_request_snapshot(SensorReadings{}, c.processes, false, 0, "ok");
+    EXPECT_EQ(s["fps"], c.fps) << c.game;
+    EXPECT_EQ(s["rtss_connected"], c.rtss_connected) << c.game;
+    EXPECT_EQ(s["game"], c.game);
+    EXPECT_EQ(s["game_id"], unicode_lower(c.game));
+  }
+  EXPECT_EQ(json::to_wire(build_on_request_snapshot(SensorReadings{}, {}, false, 0, "ok")),
+            R"({"cpu":{"load":0,"temp":0,"freq":0},)"
+            R"("ram":{"percent":0,"used_gb":0.0,"total_gb":0.0},"gpus":[],)"
+            R"("fps":0,"fps_smoothing":false,"rtss_connected":false,)"
+            R"("game":"","game_id":"","afterburner_status":"ok",)"
+            R"("system":{"hostname":"","os":""},"client_count":0})");
 }
 
 }  // namespace

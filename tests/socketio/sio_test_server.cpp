@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
   });
 
   zs::web::HttpServer http(io, sio, [](const zs::web::HttpRequest& req) {
-    return zs::web::HttpResponse{200, {{"Content-Type", "text/plain"}}, "app " + req.path};
+    zs::web::HttpResponse r;
+    r.headers["Content-Type"] = "text/plain";
+    r.body = "app " + req.path;
+    return r;
   });
   try {
     http.listen(host, static_cast<std::uint16_t>(port));

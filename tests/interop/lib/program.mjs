@@ -13,9 +13,11 @@ export function makeHome() {
 }
 
 // Returns { child, port, stdout(), stderr(), exited } once the server reports its port, or,
-// with waitForPort false, right after the spawn.
-export async function startProgram({ home, binary = SERVER_BINARY, env = {}, args = [], waitForPort = true, timeoutMs = 10000 } = {}) {
+// with waitForPort false, right after the spawn. `cwd` is the program's working directory
+// (where it keeps custom_game_names.json); the test's own by default.
+export async function startProgram({ home, binary = SERVER_BINARY, env = {}, args = [], cwd, waitForPort = true, timeoutMs = 10000 } = {}) {
   const child = spawn(binary, args, {
+    ...(cwd ? { cwd } : {}),
     env: {
       PATH: process.env.PATH,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),

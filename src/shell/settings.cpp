@@ -1,0 +1,119 @@
+#include "shell/settings.hpp"
+
+#include "json/settings_form.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace zs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& settings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Json load_unlocked(const fs::path& config_file) {
+  try {
+    std::error_code ec;
+    if (!fs::exists(config_file, ec)) return default_config();
+    std::ifstream in(config_file, std::ios::binary);
+    if (!in) return default_config();
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return default_config();
+    return Json::parse(text);
+  } catch (...) {
+    // Parse errors, read errors and allocation failures alike give the default record.
+    return default_config();
+  }
+}
+
+// The new content goes to config.json.tmp first; only a complete file is renamed over the old
+// one (std::filesystem::rename replaces an existing file on Windows too).
+void save_unlocked(const fs::path& config_file, const Json& config) {
+  try {
+    const std::string text = json::to_settings_text(config);
+    fs::path tmp = config_file;
+    tmp += ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      if (!out) return;  // nothing of ours was created (the folder is read-only, or in the way)
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.close();
+      if (!out) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return;
+      }
+    }
+    std::error_code ec;
+    fs::rename(tmp, config_file, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+    }
+  } catch (...) {
+    // A lost change is all that happens.
+  }
+}
+
+}  // namespace
+
+Json default_config() {
+  Json config = Json::object();
+  config[std::string(SETTING_START_MINIMIZED)] = false;
+  return config;
+}
+
+Json load_config(const fs::path& config_file) {
+  std::lock_guard guard(settings_lock());
+  return load_unlocked(config_file);
+}
+
+void save_config(const fs::path& config_file, const Json& config) {
+  std::lock_guard guard(settings_lock());
+  save_unlocked(config_file, config);
+}
+
+void update_config(const fs::path& config_file, const std::function<void(Json&)>& change) {
+  try {
+    std::lock_guard guard(settings_lock());
+    Json config = load_unlocked(config_file);
+    if (!config.is_object()) config = default_config();
+    change(config);
+    save_unlocked(config_file, config);
+  } catch (...) {
+    // The change failed before anything was written.
+  }
+}
+
+bool is_set(const Json& value) {
+  using T = Json::value_t;
+  switch (value.type()) {
+    case T::boolean: return value.get<bool>();
+    case T::number_integer: return value.get<std::int64_t>() != 0;
+    case T::number_unsigned: return value.get<std::uint64_t>() != 0;
+    case T::number_float: return value.get<double>() != 0.0;
+    case T::string: return !value.get_ref<const std::string&>().empty();
+    case T::array:
+    case T::object: return !value.empty();
+    case T::binary: return !value.get_binary().empty();
+    case T::null:
+    case T::discarded: return false;
+  }
+  return false;
+}
+
+bool config_flag(const Json& config, std::string_view key) {
+  if (!config.is_object()) return false;
+  const auto it = config.find(std::string(key));
+  return it != config.end() && is_set(*it);
+}
+
+}  // namespace zs

@@ -1,0 +1,48 @@
+// The settings file config.json in the storage folder: one JSON object on one line (see
+// json/settings_form.hpp). Nothing is cached: every operation reads the file afresh, and every
+// change rewrites the whole file. Keys the program does not know are carried along unchanged.
+//
+// Writes go to "config.json.tmp" beside the file, which is then renamed over it, so a crash or a
+// failed write never leaves a cut-off settings file. Reads and writes of this process are
+// serialised by one lock, so two changes made at the same moment both survive.
+#pragma once
+
+#include "json/json.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zs {
+
+// Known keys of the settings record.
+inline constexpr std::string_view SETTING_START_MINIMIZED = "start_minimized";
+inline constexpr std::string_view SETTING_FPS_SMOOTHING = "fps_smoothing";
+inline constexpr std::string_view SETTING_LANGUAGE = "language";
+
+// {"start_minimized": false}: what load_config returns when the file is missing or unreadable.
+// It is never merged into a record read from the file.
+Json default_config();
+
+// The parsed content of `config_file` (also a JSON value that is not an object), or the default
+// record when the file is missing, cannot be read or is not valid JSON. Never throws.
+Json load_config(const std::filesystem::path& config_file);
+
+// Writes `config` to `config_file` in the settings file form. A failure (folder not writable,
+// file locked) is swallowed: the change is lost and the previous file stays as it was.
+void save_config(const std::filesystem::path& config_file, const Json& config);
+
+// One read-modify-write under the settings lock: loads the record, hands it to `change`, saves
+// the result. A file whose content is not an object is treated like a broken one: `change`
+// starts from the default record. Never throws; a throwing `change` leaves the file untouched.
+void update_config(const std::filesystem::path& config_file,
+                   const std::function<void(Json&)>& change);
+
+// The condition test of settings values: true, a non-zero number, or a non-empty text, array or
+// object. false, 0, "", null, [] and {} are unset. No type is required: "false" is set.
+bool is_set(const Json& value);
+
+// is_set of config[key]; false when `config` is not an object or lacks the key.
+bool config_flag(const Json& config, std::string_view key);
+
+}  // namespace zs

@@ -1,0 +1,239 @@
+#include "hub/client_channel.hpp"
+
+#include "json/json.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zs {
+namespace {
+
+namespace asio = boost::asio;
+
+// Fake sources that log their calls and can be told to fail at one of them.
+struct Fake {
+  SharedState state;
+  std::optional<MahmSummary> summary;
+  double chain_temp = 45.5;
+  std::optional<double> freq = 3591.734;
+  std::vector<ProcessRecord> processes;
+  bool save_result = true;
+  std::string fail_at;
+  std::vector<std::string> calls;
+  std::vector<std::string> lines;
+  std::vector<std::pair<std::string, std::string>> saved;
+
+  void call(const std::string& name) {
+    calls.push_back(name);
+    if (name == fail_at) throw std::runtime_error(name + " failed");
+  }
+
+  ClientChannelDeps deps() {
+    ClientChannelDeps d(state);
+    d.sensors.read_all_stats = [this] { call("mahm"); return summary; };
+    d.sensors.cpu_load = [this] { call("load"); return 12.5; };
+    d.sensors.get_cpu_temp = [this]() -> asio::awaitable<double> {
+      call("chain");
+      co_return chain_temp;
+    };
+    d.sensors.cpu_freq_mhz = [this] { call("freq"); return freq; };
+    d.sensors.memory = [this] {
+      call("memory");
+      return SensorMemory{41.2, std::uint64_t{1} << 33, std::uint64_t{1} << 34};
+    };
+    d.sensors.get_gpu_stats = [this] {
+      call("gpus");
+      return std::vector<Json>{Json::parse(R"({"id":"0","temperature":55.0})")};
+    };
+    d.sensors.host_name = [this] { call("host"); return std::string("rig"); };
+    d.sensors.os = [this] { call("os"); return std::string("Windows 10"); };
+    d.latest_processes = [this] { call("processes"); return processes; };
+    d.afterburner_status = [] { return std::string("ok"); };
+    d.save_custom_name = [this](std::string_view executable, std::string_view name) {
+      call("save");
+      saved.emplace_back(executable, name);
+      return save_result;
+    };
+    d.console = [this](std::string_view line) { lines.emplace_back(line); };
+    return d;
+  }
+};
+
+// Runs request_data to its end and returns what it sent.
+std::vector<Json> run_request(Fake& fake, bool send_fails = false) {
+  asio::io_context io;
+  auto deps = fake.deps();
+  std::vector<Json> sent;
+  auto done = asio::co_spawn(io, request_data(deps, [&](const Json& s) {
+    if (send_fails) throw std::runtime_error("session closed");
+    sent.push_back(s);
+  }), asio::use_future);
+  io.run_for(std::chrono::seconds(10));
+  done.get();
+  return sent;
+}
+
+TEST(request_data, sources_in_order_and_exact_wire_text) {
+  Fake fake;
+  fake.state.connected_clients = {"a", "b"};
+  fake.processes = {{1, "Launcher", 30, 1000, 1}, {2, "Cyberpunk 2077", 90, 1000, 1}};
+  const auto sent = run_request(fake);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"load", "mahm", "chain", "freq", "memory", "gpus",
+                                                  "processes", "host", "os"}));
+  EXPECT_EQ(json::to_wire(sent[0]),
+            R"({"cpu":{"load":12.5,"temp":45.5,"freq":3591.734},)"
+            R"("ram":{"percent":41.2,"used_gb":8.0,"total_gb":16.0},)"
+            R"("gpus":[{"id":"0","temperature":55.0}],)"
+            R"("fps":90,"fps_smoothing":true,"rtss_connected":true,)"
+            R"("game":"Cyberpunk 2077","game_id":"cyberpunk 2077","afterburner_status":"ok",)"
+            R"("system":{"hostname":"rig","os":"Windows 10"},"client_count":2})");
+  EXPECT_TRUE(fake.lines.empty());
+  EXPECT_EQ(fake.state.stats().game, "");  // the status record is the loop's alone
+}
+
+TEST(request_data, temperature_and_clock_sources) {
+  struct Case {
+    const char* label;
+    std::optional<MahmSummary> summary;
+    bool mahm_fails;
+    double chain_temp;
+    std::optional<double> freq;
+    const char* cpu;
+    bool chain_asked;
+  };
+  MahmSummary hot;
+  hot.cpu_temp = 61.0;
+  hot.cpu_clock = 4500.0;  // the summary's clock is not used here
+  hot.cpu_power = 80.0;
+  MahmSummary cold;
+  cold.cpu_temp = 0.0;
+  const std::vector<Case> cases{
+      {"summary temperature", hot, false, 45.5, 3591.734, R"({"load":12.5,"temp":61.0,"freq":3591.734})", false},
+      {"summary temperature zero", cold, false, 45.5, 3600.0, R"({"load":12.5,"temp":45.5,"freq":3600.0})", true},
+      {"no summary", std::nullopt, false, 45.5, std::nullopt, R"({"load":12.5,"temp":45.5,"freq":0})", true},
+      {"summary read fails", hot, true, 45.5, 3591.734, R"({"load":12.5,"temp":45.5,"freq":3591.734})", true},
+      {"no source has one", std::nullopt, false, 0.0, 3591.734, R"({"load":12.5,"temp":0,"freq":3591.734})", true},
+  };
+  for (const auto& c : cases) {
+    Fake fake;
+    fake.summary = c.summary;
+    if (c.mahm_fails) fake.fail_at = "mahm";
+    fake.chain_temp = c.chain_temp;
+    fake.freq = c.freq;
+    const auto sent = run_request(fake);
+    ASSERT_EQ(sent.size(), 1u) << c.label;
+    EXPECT_EQ(json::to_wire(sent[0]["cpu"]), c.cpu) << c.label;
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "chain"), c.chain_asked ? 1 : 0) << c.label;
+    EXPECT_TRUE(fake.lines.empty()) << c.label;
+  }
+}
+
+TEST(request_data, empty_process_list) {
+  Fake fake;
+  const auto sent = run_request(fake);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["fps"], 0);
+  EXPECT_EQ(sent[0]["rtss_connected"], false);
+  EXPECT_EQ(sent[0]["game"], "");
+  EXPECT_EQ(sent[0]["game_id"], "");
+}
+
+TEST(request_data, failure_writes_message_and_sends_nothing) {
+  for (const std::string step : {"load", "chain", "freq", "memory", "gpus", "processes", "host", "os"}) {
+    Fake fake;
+    fake.fail_at = step;
+    EXPECT_TRUE(run_request(fake).empty()) << step;
+    EXPECT_EQ(fake.lines, std::vector<std::string>{"Error sending initial data: " + step + " failed"});
+  }
+  Fake fake;
+  EXPECT_TRUE(run_request(fake, /*send_fails=*/true).empty());
+  EXPECT_EQ(fake.lines, std::vector<std::string>{"Error sending initial data: session closed"});
+}
+
+TEST(set_game_name, payload_validation) {
+  struct Case {
+    const char* args;
+    bool saved;
+    const char* message;  // "" for none
+  };
+  const std::vector<Case> cases{
+      {R"([{"executable":"Game.EXE","name":"My Game"}])", true, ""},
+      {R"([{"name":"My Game","executable":"game.exe","extra":1}])", true, ""},
+      {R"([{"executable":"game.exe","name":""}])", false, ""},
+      {R"([{"executable":"","name":"My Game"}])", false, ""},
+      {R"([{"name":"My Game"}])", false, ""},
+      {R"([{"executable":"game.exe"}])", false, ""},
+      {R"([{"executable":null,"name":"My Game"}])", false, ""},
+      {R"([{"executable":5,"name":""}])", false, ""},
+      {R"([{"executable":5,"name":"My Game"}])", false, "Error setting game name: executable is not a string"},
+      {R"([{"executable":"game.exe","name":7}])", false, "Error setting game name: name is not a string"},
+      {R"(["game.exe"])", false, "Error setting game name: the payload is not an object"},
+      {R"([[1,2]])", false, "Error setting game name: the payload is not an object"},
+      {R"([])", false, "Error setting game name: the payload is not an object"},
+  };
+  for (const auto& c : cases) {
+    Fake fake;
+    auto deps = fake.deps();
+    std::vector<Json> sent;
+    set_game_name(deps, Json::parse(c.args), [&](const Json& p) { sent.push_back(p); });
+    EXPECT_EQ(fake.saved.size(), c.saved ? 1u : 0u) << c.args;
+    EXPECT_EQ(sent.size(), c.saved ? 1u : 0u) << c.args;
+    EXPECT_EQ(fake.lines, std::string(c.message).empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{c.message})
+        << c.args;
+  }
+}
+
+TEST(set_game_name, update_carries_values_as_received) {
+  Fake fake;
+  auto deps = fake.deps();
+  std::vector<Json> sent;
+  set_game_name(deps, Json::parse(R"([{"name":"Mein Spiel","executable":"MyGame.Exe"}])"),
+                [&](const Json& p) { sent.push_back(p); });
+  ASSERT_EQ(fake.saved.size(), 1u);
+  EXPECT_EQ(fake.saved[0], (std::pair<std::string, std::string>{"MyGame.Exe", "Mein Spiel"}));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::to_wire(sent[0]), R"({"executable":"MyGame.Exe","name":"Mein Spiel"})");
+}
+
+TEST(set_game_name, store_refusal_failure_and_send_failure) {
+  const Json args = Json::parse(R"([{"executable":"game.exe","name":"My Game"}])");
+  {
+    Fake fake;
+    fake.save_result = false;  // the store writes its own message
+    auto deps = fake.deps();
+    int sent = 0;
+    set_game_name(deps, args, [&](const Json&) { ++sent; });
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(fake.lines.empty());
+  }
+  {
+    Fake fake;
+    fake.fail_at = "save";
+    auto deps = fake.deps();
+    int sent = 0;
+    set_game_name(deps, args, [&](const Json&) { ++sent; });
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(fake.lines, std::vector<std::string>{"Error setting game name: save failed"});
+  }
+  {
+    Fake fake;
+    auto deps = fake.deps();
+    set_game_name(deps, args, [](const Json&) { throw std::runtime_error("queue full"); });
+    EXPECT_EQ(fake.lines, std::vector<std::string>{"Error setting game name: queue full"});
+  }
+}
+
+}  // namespace
+}  // namespace zs

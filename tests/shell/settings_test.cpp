@@ -1,0 +1,175 @@
+#include "shell/settings.hpp"
+
+#include "json/settings_form.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace zs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class settings_file : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / ("zs_settings_" + std::string(info->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  fs::path config() const { return root_ / "config.json"; }
+  fs::path root_;
+};
+
+TEST_F(settings_file, load_gives_default_record_unless_file_parses) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    const char* loaded;   // in the settings file form
+  };
+  const Case cases[] = {
+      {"missing", nullptr, R"({"start_minimized": false})"},
+      {"empty", "", R"({"start_minimized": false})"},
+      {"broken", R"({"language": "pt",)", R"({"start_minimized": false})"},
+      {"bad utf-8", "{\"language\": \"\xC3\"}", R"({"start_minimized": false})"},
+      {"partial, not merged", R"({"language": "pt"})", R"({"language": "pt"})"},
+      {"order kept", R"({"z": 1, "fps_smoothing": true, "a": [1]})",
+       R"({"z": 1, "fps_smoothing": true, "a": [1]})"},
+      {"not an object", "[1, 2]", "[1, 2]"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config());
+    if (c.content != nullptr) write_file(config(), c.content);
+    EXPECT_EQ(json::to_settings_text(load_config(config())), c.loaded) << c.name;
+  }
+  // A folder where the file should be cannot be read either.
+  fs::remove(config());
+  fs::create_directory(config());
+  EXPECT_EQ(load_config(config()), default_config());
+}
+
+TEST_F(settings_file, change_writes_exact_file_form) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file
+    const char* after;
+  };
+  const Case cases[] = {
+      {"first change", nullptr, R"({"start_minimized": false, "fps_smoothing": true})"},
+      {"key order kept, nothing added", R"({"language": "pt"})",
+       R"({"language": "pt", "fps_smoothing": true})"},
+      {"broken file replaced", "{not json", R"({"start_minimized": false, "fps_smoothing": true})"},
+      {"non-object replaced", "\"text\"", R"({"start_minimized": false, "fps_smoothing": true})"},
+      {"existing key changed in place, unknown keys carried",
+       R"({"fps_smoothing": false, "extra": {"x": [1, 2.5]}})",
+       R"({"fps_smoothing": true, "extra": {"x": [1, 2.5]}})"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config());
+    if (c.before != nullptr) write_file(config(), c.before);
+    update_config(config(), [](Json& cfg) { cfg["fps_smoothing"] = true; });
+    EXPECT_EQ(read_file(config()), c.after) << c.name;
+  }
+}
+
+TEST_F(settings_file, non_ascii_written_as_escapes) {
+  // Read from the file raw (UTF-8) and escaped; both come back escaped, a surrogate pair beyond
+  // U+FFFF.
+  write_file(config(), "{\"name\": \"Jo\xC3\xA3o \xF0\x9F\x8E\xAE\", \"k\": \"\\u00e9\\ud83d\\ude00\"}");
+  update_config(config(), [](Json& cfg) { cfg["language"] = "\xE4\xB8\xAD\xE6\x96\x87"; });
+  EXPECT_EQ(read_file(config()),
+            R"({"name": "Jo\u00e3o \ud83c\udfae", "k": "\u00e9\ud83d\ude00", "language": "\u4e2d\u6587"})");
+  EXPECT_EQ(load_config(config())["language"], "\xE4\xB8\xAD\xE6\x96\x87");
+}
+
+TEST_F(settings_file, save_writes_whole_record_without_line_break) {
+  Json cfg = default_config();
+  cfg["language"] = "de";
+  save_config(config(), cfg);
+  EXPECT_EQ(read_file(config()), R"({"start_minimized": false, "language": "de"})");
+  EXPECT_FALSE(fs::exists(root_ / "config.json.tmp"));
+  EXPECT_EQ(load_config(config()), cfg);
+}
+
+TEST_F(settings_file, failed_write_leaves_old_file) {
+  write_file(config(), R"({"language": "pt"})");
+  fs::create_directory(root_ / "config.json.tmp");  // in the way of the temporary file
+  update_config(config(), [](Json& cfg) { cfg["language"] = "en"; });
+  save_config(config(), default_config());
+  EXPECT_EQ(read_file(config()), R"({"language": "pt"})");
+
+  // A save into a folder that does not exist just does nothing.
+  save_config(root_ / "missing" / "config.json", default_config());
+  EXPECT_FALSE(fs::exists(root_ / "missing"));
+}
+
+TEST_F(settings_file, throwing_change_writes_nothing) {
+  write_file(config(), R"({"language": "pt"})");
+  update_config(config(), [](Json& cfg) {
+    cfg["language"] = "en";
+    throw std::runtime_error("no");
+  });
+  EXPECT_EQ(read_file(config()), R"({"language": "pt"})");
+}
+
+TEST_F(settings_file, concurrent_changes_lose_nothing) {
+  constexpr int kRounds = 200;
+  auto bump = [this](const char* key) {
+    for (int i = 0; i < kRounds; ++i) {
+      update_config(config(), [key](Json& cfg) {
+        cfg[key] = cfg.contains(key) ? cfg[key].get<int>() + 1 : 1;
+      });
+    }
+  };
+  std::thread a(bump, "a");
+  std::thread b(bump, "b");
+  a.join();
+  b.join();
+  const Json cfg = load_config(config());
+  EXPECT_EQ(cfg["a"], kRounds);
+  EXPECT_EQ(cfg["b"], kRounds);
+}
+
+TEST(settings_values, set_test) {
+  struct Case {
+    const char* value;
+    bool set;
+  };
+  const Case cases[] = {
+      {"true", true},      {"false", false},     {"1", true},       {"0", false},
+      {"-2", true},        {"0.0", false},       {"-0.0", false},   {"0.5", true},
+      {"\"x\"", true},     {"\"false\"", true},  {"\"0\"", true},   {"\"\"", false},
+      {"null", false},     {"[]", false},        {"[0]", true},     {"{}", false},
+      {"{\"a\": 0}", true}, {"18446744073709551615", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_set(json::parse(c.value)), c.set) << c.value;
+}
+
+TEST(settings_values, flag_of_record) {
+  EXPECT_FALSE(config_flag(default_config(), SETTING_START_MINIMIZED));
+  EXPECT_TRUE(config_flag(json::parse(R"({"start_minimized": "false"})"), SETTING_START_MINIMIZED));
+  EXPECT_FALSE(config_flag(json::parse(R"({"language": "pt"})"), SETTING_START_MINIMIZED));
+  EXPECT_FALSE(config_flag(json::parse(R"([1])"), SETTING_START_MINIMIZED));
+}
+
+}  // namespace
+}  // namespace zs

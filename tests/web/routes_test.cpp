@@ -1,0 +1,247 @@
+#include "web/routes.hpp"
+
+#include "web/request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zs::web {
+namespace {
+
+using testing::get;
+using testing::make_request;
+
+struct Saved {
+  std::string executable;
+  std::string name;
+};
+
+// A context whose calls are recorded.
+struct Fixture {
+  std::vector<Saved> saves;
+  std::vector<std::string> emitted;  // payloads as wire text
+  std::vector<std::string> console;
+  bool save_result = true;
+  bool save_throws = false;
+  bool emit_throws = false;
+
+  RoutesContext context() {
+    RoutesContext c;
+    c.local_ip = [] { return std::string("192.168.1.20"); };
+    c.client_count = [] { return std::size_t{2}; };
+    c.afterburner_status = [] { return std::string("ok"); };
+    c.auto_start_enabled = [] { return true; };
+    c.save_custom_name = [this](const std::string& e, const std::string& n) {
+      if (save_throws) throw std::runtime_error("custom names file is not an object");
+      saves.push_back({e, n});
+      return save_result;
+    };
+    c.emit_game_name_updated = [this](const Json& payload) {
+      if (emit_throws) throw std::runtime_error("emit failed");
+      emitted.push_back(json::to_wire(payload));
+    };
+    c.console = [this](const std::string& line) { console.push_back(line); };
+    return c;
+  }
+};
+
+HttpRequest post_name(std::string body) { return make_request("POST", "/api/set-game-name", std::move(body)); }
+
+TEST(routes, json_routes_answer_their_bodies) {
+  Fixture f;
+  const auto app = make_http_app(f.context());
+  const struct {
+    const char* target;
+    const char* body;
+  } cases[] = {
+      {"/api/ip", R"({"ip":"192.168.1.20"})"},
+      {"/api/afterburner-status", R"({"status":"ok"})"},
+      {"/api/server-info", R"({"name":"Zelvaro Server","version":"2.1.2","clients":2,"auto_start":true})"},
+  };
+  for (const auto& c : cases) {
+    const auto res = app(get(c.target));
+    EXPECT_EQ(res.status, 200) << c.target;
+    EXPECT_EQ(res.body, c.body) << c.target;
+    EXPECT_EQ(res.headers.at("Content-Type"), "application/json") << c.target;
+  }
+}
+
+TEST(routes, server_info_is_built_at_each_request) {
+  std::size_t clients = 0;
+  bool auto_start = false;
+  RoutesContext c;
+  c.client_count = [&] { return clients; };
+  c.auto_start_enabled = [&] { return auto_start; };
+  const auto app = make_http_app(std::move(c));
+  EXPECT_EQ(app(get("/api/server-info")).body,
+            R"({"name":"Zelvaro Server","version":"2.1.2","clients":0,"auto_start":false})");
+  clients = 5;
+  auto_start = true;
+  EXPECT_EQ(app(get("/api/server-info")).body,
+            R"({"name":"Zelvaro Server","version":"2.1.2","clients":5,"auto_start":true})");
+}
+
+TEST(routes, address_lookup_failure_is_a_server_error) {
+  RoutesContext c;
+  c.local_ip = []() -> std::string { throw std::runtime_error("no local IPv4 address"); };
+  const auto res = make_http_app(std::move(c))(get("/api/ip"));
+  EXPECT_EQ(res.status, 500);
+}
+
+TEST(routes, set_game_name_stores_and_announces_as_sent) {
+  Fixture f;
+  const auto app = make_http_app(f.context());
+  const auto res = app(post_name(R"({"executable":"MyGame.EXE","name":""})"));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"({"success":true})");
+  ASSERT_EQ(f.saves.size(), 1u);
+  EXPECT_EQ(f.saves[0].executable, "MyGame.EXE");
+  EXPECT_EQ(f.saves[0].name, "");
+  EXPECT_EQ(f.emitted, std::vector<std::string>{R"({"executable":"MyGame.EXE","name":""})"});
+}
+
+TEST(routes, set_game_name_failure_and_errors) {
+  const struct {
+    const char* what;
+    bool save_result;
+    bool save_throws;
+    bool emit_throws;
+    const char* body;
+    std::size_t emitted;
+    const char* console;
+  } cases[] = {
+      {"store reports failure", false, false, false, R"({"success":false})", 0, nullptr},
+      {"store throws", true, true, false, R"({"success":false,"error":"custom names file is not an object"})", 0,
+       "Error setting game name API: custom names file is not an object"},
+      {"emission throws", true, false, true, R"({"success":false,"error":"emit failed"})", 0,
+       "Error setting game name API: emit failed"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.save_result = c.save_result;
+    f.save_throws = c.save_throws;
+    f.emit_throws = c.emit_throws;
+    const auto res = make_http_app(f.context())(post_name(R"({"executable":"cs2","name":"CS"})"));
+    EXPECT_EQ(res.status, 200) << c.what;
+    EXPECT_EQ(res.body, c.body) << c.what;
+    EXPECT_EQ(f.emitted.size(), c.emitted) << c.what;
+    if (c.console) {
+      EXPECT_EQ(f.console, std::vector<std::string>{c.console}) << c.what;
+    } else {
+      EXPECT_TRUE(f.console.empty()) << c.what;
+    }
+  }
+}
+
+TEST(routes, set_game_name_refuses_malformed_bodies) {
+  const struct {
+    const char* body;
+    const char* type;
+    const char* loc;  // wire text of the first error's loc
+  } cases[] = {
+      {"", "missing", R"(["body"])"},
+      {"not json", "json_invalid", R"(["body"])"},
+      {R"({"executable":"a",)", "json_invalid", R"(["body"])"},
+      {R"(["a","b"])", "model_attributes_type", R"(["body"])"},
+      {R"("text")", "model_attributes_type", R"(["body"])"},
+      {"null", "model_attributes_type", R"(["body"])"},
+      {"42", "model_attributes_type", R"(["body"])"},
+      {R"({"executable":"a"})", "missing", R"(["body","name"])"},
+      {R"({"name":"a"})", "missing", R"(["body","executable"])"},
+      {R"({})", "missing", R"(["body","executable"])"},
+      {R"({"executable":"a","name":5})", "string_type", R"(["body","name"])"},
+      {R"({"executable":null,"name":"a"})", "string_type", R"(["body","executable"])"},
+      {R"({"executable":["a"],"name":"a"})", "string_type", R"(["body","executable"])"},
+      {R"({"executable":"a","name":true})", "string_type", R"(["body","name"])"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const auto res = make_http_app(f.context())(post_name(c.body));
+    EXPECT_EQ(res.status, 422) << c.body;
+    EXPECT_EQ(res.headers.at("Content-Type"), "application/json") << c.body;
+    const Json detail = json::parse(res.body).at("detail");
+    ASSERT_TRUE(detail.is_array() && !detail.empty()) << c.body;
+    EXPECT_EQ(detail[0].at("type").get<std::string>(), c.type) << c.body;
+    EXPECT_EQ(json::to_wire(detail[0].at("loc")), c.loc) << c.body;
+    EXPECT_TRUE(f.saves.empty()) << c.body;
+    EXPECT_TRUE(f.emitted.empty()) << c.body;
+  }
+}
+
+TEST(routes, refusal_body_names_each_bad_member) {
+  Fixture f;
+  const auto res = make_http_app(f.context())(post_name(R"({"executable":"a"})"));
+  EXPECT_EQ(res.body,
+            R"({"detail":[{"type":"missing","loc":["body","name"],"msg":"Field required","input":{"executable":"a"}}]})");
+  const auto both = make_http_app(f.context())(post_name(R"({"executable":1,"extra":true})"));
+  EXPECT_EQ(both.body,
+            R"({"detail":[{"type":"string_type","loc":["body","executable"],"msg":"Input should be a valid string","input":1},)"
+            R"({"type":"missing","loc":["body","name"],"msg":"Field required","input":{"executable":1,"extra":true}}]})");
+}
+
+TEST(routes, wrong_method_and_unknown_path) {
+  Fixture f;
+  const auto app = make_http_app(f.context());
+  const auto wrong = app(get("/api/set-game-name"));
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.headers.at("Allow"), "POST");
+  EXPECT_EQ(app(make_request("POST", "/api/ip")).status, 405);
+  const auto missing = app(get("/api/nothing"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"detail":"Not Found"})");
+}
+
+TEST(routes, cors_names_the_origin_on_every_answer) {
+  Fixture f;
+  RoutesContext c = f.context();
+  c.local_ip = []() -> std::string { throw std::runtime_error("offline"); };
+  const auto app = make_http_app(std::move(c));
+  const std::map<std::string, std::string> origin{{"origin", "http://phone.example:5173"}};
+  const HttpRequest requests[] = {
+      get("/api/server-info", origin),                                               // 200
+      get("/nowhere", origin),                                                       // 404
+      make_request("POST", "/api/set-game-name", "[]", origin),                      // 422
+      get("/api/ip", origin),                                                        // 500
+      make_request("DELETE", "/api/server-info", {}, origin),                        // 405
+      make_request("POST", "/api/set-game-name", R"({"executable":"a","name":"b"})", origin),
+  };
+  for (const auto& req : requests) {
+    const auto res = app(req);
+    EXPECT_EQ(res.headers.at("Access-Control-Allow-Origin"), "http://phone.example:5173") << req.target;
+    EXPECT_EQ(res.headers.at("Access-Control-Allow-Credentials"), "true") << req.target;
+    EXPECT_EQ(res.headers.at("Vary"), "Origin") << req.target;
+  }
+  // Without an origin the request is not cross-origin and gets no permission headers.
+  EXPECT_FALSE(app(get("/api/server-info")).headers.contains("Access-Control-Allow-Origin"));
+}
+
+TEST(routes, cors_preflight_allows_any_method_and_header) {
+  Fixture f;
+  const auto app = make_http_app(f.context());
+  for (const char* target : {"/api/set-game-name", "/api/ip", "/anything"}) {
+    const auto res = app(make_request("OPTIONS", target, {},
+                                      {{"origin", "https://web.example"},
+                                       {"access-control-request-method", "POST"},
+                                       {"access-control-request-headers", "content-type, x-custom"}}));
+    EXPECT_EQ(res.status, 200) << target;
+    EXPECT_EQ(res.headers.at("Access-Control-Allow-Origin"), "https://web.example") << target;
+    EXPECT_EQ(res.headers.at("Access-Control-Allow-Credentials"), "true") << target;
+    EXPECT_EQ(res.headers.at("Access-Control-Allow-Methods"), "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+    EXPECT_EQ(res.headers.at("Access-Control-Allow-Headers"), "content-type, x-custom");
+  }
+  EXPECT_TRUE(f.saves.empty());
+}
+
+TEST(routes, empty_context_still_answers) {
+  const auto app = make_http_app();
+  EXPECT_EQ(app(get("/api/server-info")).body,
+            R"({"name":"Zelvaro Server","version":"2.1.2","clients":0,"auto_start":false})");
+  EXPECT_EQ(app(post_name(R"({"executable":"a","name":"b"})")).body, R"({"success":false})");
+  EXPECT_EQ(app(get("/")).status, 404);
+}
+
+}  // namespace
+}  // namespace zs::web
