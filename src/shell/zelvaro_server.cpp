@@ -19,6 +19,7 @@
 #include "shell/paths.hpp"
 #include "socketio/server.hpp"
 #include "web/http_server.hpp"
+#include "web/mdns_advertiser.hpp"
 #include "web/routes.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -124,11 +125,26 @@ void run_server_thread(Application& app) {
     register_client_channel(*app.sio, io.get_executor(), std::move(channel));
     asio::co_spawn(io, broadcast_stats(std::move(deps)), asio::detached);
 
+    // Then the service record. Registering waits on the mDNS daemon (about a second while it
+    // probes), so it runs on a worker thread and does not hold up the first snapshots; any
+    // failure leaves the server without advertisement, silently.
+    web::MdnsAdvertiser mdns;
+    std::promise<void> mdns_attempted;
+    const std::shared_future<void> mdns_done = mdns_attempted.get_future().share();
+    asio::post(workers, [&mdns, attempted = std::move(mdns_attempted)]() mutable {
+      mdns.register_service();
+      attempted.set_value();
+    });
+
     {
       std::lock_guard lock(g_server_mutex);
       g_server_io = &io;
-      g_stop_server = [&app, &http, &io] {
+      g_stop_server = [&app, &http, &io, &mdns, mdns_done] {
         shutdown_event(app);
+        // Withdraw the record once its registration attempt has ended (both are bounded).
+        if (mdns_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+          mdns.unregister_service();
+        }
         http.stop();
         app.sio->close_all();
         io.stop();
