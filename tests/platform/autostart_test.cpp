@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,25 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
-class autostart_folder : public ::testing::Test {
+class autostart_folder : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("zs_autostart_" + std::string(info->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  autostart_folder() : TempFolderTest("zs_autostart_") {}
   AutoStartPlace place() const { return {root_ / "config" / "autostart"}; }
   fs::path entry() const { return root_ / "config" / "autostart" / "zelvaro-server.desktop"; }
-  fs::path root_;
 };
 
 TEST(desktop_entry, exec_argument_quoting) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -418,10 +420,7 @@ TEST(presentmon_reader, missing_executable_gives_empty_lists_and_one_message) {
   EXPECT_FALSE(reader.running());
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 // Forwards to a real child and notes when its output has ended.
 class WatchedChild : public platform::ChildProcess {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,29 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
-class auto_start_switch : public ::testing::Test {
+class auto_start_switch : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("zs_auto_start_" + std::string(info->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  auto_start_switch() : TempFolderTest("zs_auto_start_") {}
   platform::AutoStartPlace place() const { return {root_ / "autostart"}; }
   fs::path config() const { return root_ / "config.json"; }
   std::string entry() const { return read_file(root_ / "autostart" / platform::AUTOSTART_FILE_NAME); }
   void set_minimized(const Json& value) {
     update_config(config(), [&](Json& cfg) { cfg[std::string(SETTING_START_MINIMIZED)] = value; });
   }
-  fs::path root_;
   const fs::path exe_ = "/opt/Zelvaro \"Server\"/zelvaro-server";
 };
 

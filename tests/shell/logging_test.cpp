@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,12 +25,6 @@ LogTimestamp fixed_time(int year, int mon, int day, int h, int m, int s, int ms)
   return ts;
 }
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class logging_file : public ::testing::Test {
  protected:
@@ -62,7 +58,7 @@ TEST_F(logging_file, only_error_and_critical_are_written_appending) {
   logger.log(LogLevel::error, "Update error: one");
   logger.log(LogLevel::critical, "Main Loop Failed: two");
   // Each line is flushed as it is written: readable while the logger is still open.
-  EXPECT_EQ(read_all(file),
+  EXPECT_EQ(test::read_file(file),
             "earlier line\n"
             "2026-03-04 05:06:07,080 - zelvaro_server - ERROR - Update error: one\n"
             "2026-03-04 05:06:07,080 - zelvaro_server - CRITICAL - Main Loop Failed: two\n");
@@ -93,7 +89,7 @@ TEST_F(logging_file, details_follow_with_nested_chain) {
       "2026-12-20 23:05:01,123 - zelvaro_server - ERROR - Tray Thread Failed: 42\n"
       "  int\n"
       "2026-12-20 23:05:01,123 - zelvaro_server - ERROR - Update error: none\n";
-  EXPECT_EQ(read_all(file), expected);
+  EXPECT_EQ(test::read_file(file), expected);
 }
 
 TEST_F(logging_file, unopenable_file_is_ignored) {
@@ -117,7 +113,7 @@ TEST_F(logging_file, app_logger_writes_through_setup_logging) {
   } catch (...) {
     log_error_with_details("Error sending initial data: bad");
   }
-  const std::string content = read_all(root_ / "server_debug.log");
+  const std::string content = test::read_file(root_ / "server_debug.log");
   EXPECT_NE(content.find(" - zelvaro_server - ERROR - Error sending initial data: bad\n"
                          "  std::runtime_error: bad\n"),
             std::string::npos)

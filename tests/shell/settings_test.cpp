@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,28 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class settings_file : public ::testing::Test {
+class settings_file : public test::TempFolderTest {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("zs_settings_" + std::string(info->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  settings_file() : TempFolderTest("zs_settings_") {}
   fs::path config() const { return root_ / "config.json"; }
-  fs::path root_;
 };
 
 TEST_F(settings_file, load_gives_default_record_unless_file_parses) {
