@@ -84,18 +84,7 @@ void append_ascii_string(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) append_u_escape(out, c);
-          else out += static_cast<char>(c);
-      }
+      append_ascii_char(out, c);
       continue;
     }
     const char32_t cp = next_code_point(text, i);

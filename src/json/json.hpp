@@ -21,6 +21,10 @@ void append_wire(std::string& out, const Json& value);
 // Appends `text` as a quoted JSON string (same escaping rules as to_wire).
 void append_string(std::string& out, std::string_view text);
 
+// Appends one ASCII character (below 0x80) as it stands inside a JSON string: quote,
+// backslash and control characters escaped, everything else as it is.
+void append_ascii_char(std::string& out, unsigned char c);
+
 // Appends a real number in the wire form.
 void append_real(std::string& out, double value);
 
