@@ -150,10 +150,17 @@ class Routes {
       return preflight(req);
     }
     const std::string& path = req.path;
-    if (path == "/api/ip") return is_get(req) ? json_response(200, Json{{"ip", local_ip()}}) : method_not_allowed("GET");
+    // Values that may throw are read before the Json is built: GCC 12 mishandles an exception
+    // thrown from inside a braced Json initializer (AddressSanitizer reports the unwinding).
+    if (path == "/api/ip") {
+      if (!is_get(req)) return method_not_allowed("GET");
+      const std::string ip = local_ip();
+      return json_response(200, Json{{"ip", ip}});
+    }
     if (path == "/api/afterburner-status") {
       if (!is_get(req)) return method_not_allowed("GET");
-      return json_response(200, Json{{"status", ctx_.afterburner_status ? ctx_.afterburner_status() : "ok"}});
+      const std::string status = ctx_.afterburner_status ? ctx_.afterburner_status() : "ok";
+      return json_response(200, Json{{"status", status}});
     }
     if (path == "/api/server-info") return is_get(req) ? server_info() : method_not_allowed("GET");
     if (path == "/api/set-game-name") return req.method == "POST" ? set_game_name(req) : method_not_allowed("POST");
