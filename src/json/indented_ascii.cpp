@@ -23,49 +23,42 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return 0xFFFD;
 }
 
-void append_newline(std::string& out, int depth) {
+// Layout of the ASCII forms: with `indented`, one member or item per line, four spaces a
+// level, "," at line ends; otherwise the whole value on one line with ", " between items.
+void append_separator(std::string& out, bool first, bool indented, int depth) {
+  if (!indented) {
+    if (!first) out += ", ";
+    return;
+  }
+  if (!first) out += ',';
   out += '\n';
   out.append(static_cast<std::size_t>(depth * kIndent), ' ');
 }
 
-void append_value(std::string& out, const Json& value, int depth) {
+void append_value(std::string& out, const Json& value, bool indented, int depth) {
   using T = Json::value_t;
   switch (value.type()) {
     case T::string: append_ascii_string(out, value.get_ref<const std::string&>()); return;
-    case T::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        append_newline(out, depth + 1);
-        append_value(out, item, depth + 1);
-      }
-      append_newline(out, depth);
-      out += ']';
-      return;
-    }
+    case T::array:
     case T::object: {
+      const bool is_object = value.type() == T::object;
+      out += is_object ? '{' : '[';
       if (value.empty()) {
-        out += "{}";
+        out += is_object ? '}' : ']';
         return;
       }
-      out += '{';
       bool first = true;
       for (const auto& [key, item] : value.items()) {
-        if (!first) out += ',';
+        append_separator(out, first, indented, depth + 1);
         first = false;
-        append_newline(out, depth + 1);
-        append_ascii_string(out, key);
-        out += ": ";
-        append_value(out, item, depth + 1);
+        if (is_object) {
+          append_ascii_string(out, key);
+          out += ": ";
+        }
+        append_value(out, item, indented, depth + 1);
       }
-      append_newline(out, depth);
-      out += '}';
+      if (indented) append_separator(out, true, indented, depth);
+      out += is_object ? '}' : ']';
       return;
     }
     default:
@@ -101,7 +94,13 @@ void append_ascii_string(std::string& out, std::string_view text) {
 
 std::string to_indented_ascii(const Json& value) {
   std::string out;
-  append_value(out, value, 0);
+  append_value(out, value, true, 0);
+  return out;
+}
+
+std::string to_settings_text(const Json& value) {
+  std::string out;
+  append_value(out, value, false, 0);
   return out;
 }
 

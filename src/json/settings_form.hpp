@@ -11,6 +11,7 @@ namespace zs::json {
 // Keys in the object's own (insertion) order; {} and [] for empty containers. Strings and keys
 // escaped as in json/indented_ascii.hpp (every non-ASCII character as \uXXXX, a surrogate pair
 // beyond U+FFFF); numbers, booleans and null as in the wire form.
+// (Written by the same ASCII writer as the indented form, in json/indented_ascii.cpp.)
 std::string to_settings_text(const Json& value);
 
 }  // namespace zs::json
