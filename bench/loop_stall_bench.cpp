@@ -5,8 +5,9 @@
 // wakes; the worst lateness within each emission period is that emission's stall.
 //
 // Counters: stall_max_ms (worst of all emissions), stall_p50_ms (median emission),
-// stalls_over_10ms (emissions whose loop stalled more than 10 ms), gpus_seen (emissions that
-// carried the stand-in's GPU).
+// stalls_over_10ms (emissions whose loop stalled more than 10 ms), gap_max_ms (longest time
+// between two emissions; the loop aims at 500 ms), gpus_seen (emissions that carried the
+// stand-in's GPU).
 #include "hub/broadcast_loop.hpp"
 #include "hub/cpu_temp_probes.hpp"
 #include "hub/sensor_chains.hpp"
@@ -96,6 +97,7 @@ void BM_loop_stall_per_emission_with_nvidia_smi(benchmark::State& state) {
   const int wanted = static_cast<int>(state.range(0));
   const SlowNvidiaSmiOnPath smi("0.3");
   std::vector<double> all_stalls;
+  double gap_max_ms = 0;
   int gpus_seen = 0;
 
   for (auto _ : state) {
@@ -128,7 +130,13 @@ void BM_loop_stall_per_emission_with_nvidia_smi(benchmark::State& state) {
     deps.sensors.host_name = [&counters] { return counters.host_name(); };
     deps.sensors.os = [&counters] { return counters.os(); };
     deps.afterburner_status = [&chains] { return chains.get_afterburner_status(); };
+    std::optional<std::chrono::steady_clock::time_point> last_emission;
     deps.emit = [&](const zs::Json& snapshot) {
+      const auto now = std::chrono::steady_clock::now();
+      if (last_emission) {
+        gap_max_ms = std::max(gap_max_ms, std::chrono::duration<double, std::milli>(now - *last_emission).count());
+      }
+      last_emission = now;
       if (!snapshot.at("gpus").empty()) ++gpus_seen;
       if (++emissions >= wanted) {
         shared.monitoring_active = false;
@@ -156,6 +164,7 @@ void BM_loop_stall_per_emission_with_nvidia_smi(benchmark::State& state) {
   state.counters["stalls_over_10ms"] =
       static_cast<double>(std::count_if(sorted.begin(), sorted.end(), [](double ms) { return ms > 10.0; }));
   state.counters["emissions"] = static_cast<double>(sorted.size());
+  state.counters["gap_max_ms"] = gap_max_ms;
   state.counters["gpus_seen"] = gpus_seen;
 }
 BENCHMARK(BM_loop_stall_per_emission_with_nvidia_smi)
