@@ -5,7 +5,10 @@
 #include "platform/program_search.hpp"
 #include "readers/lhm_reader.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace zs {
@@ -88,14 +91,69 @@ std::vector<Json> parse_nvidia_smi_output(std::string_view text) {
   return gpus;
 }
 
-NvidiaSmiProbe::NvidiaSmiProbe(std::function<double()> wall_clock, std::chrono::milliseconds run_limit)
-    : wall_clock_(wall_clock ? std::move(wall_clock) : std::function<double()>(system_seconds)),
-      run_limit_(run_limit) {}
+// The cache and the run in progress, shared with a run on the pool, which may outlive the
+// probe.
+struct NvidiaSmiProbe::State {
+  std::function<double()> wall_clock;
+  std::chrono::milliseconds run_limit;
 
-std::optional<std::string> NvidiaSmiProbe::_run() const {
+  mutable std::mutex mutex;
+  // Both taken after the child has ended; none before the first run.
+  std::optional<double> last_nvidia_smi_time;  // under mutex
+  std::vector<Json> last_nvidia_smi_result;    // under mutex
+  bool running = false;                        // under mutex: a run is out on the pool
+
+  // The program's output as UTF-8 when it ran to a zero exit status within the limits.
+  std::optional<std::string> _run_program() const;
+
+  // One run's records; empty on any failure. Blocks for as long as the program runs.
+  std::vector<Json> _run() const noexcept {
+    try {
+      if (const auto output = _run_program()) return parse_nvidia_smi_output(*output);
+    } catch (...) {
+      // an empty answer
+    }
+    return {};
+  }
+
+  // Keeps a run's records with the time of its end; `ends_pool_run` lets the next run go.
+  void _store(const std::vector<Json>& gpus, bool ends_pool_run) noexcept {
+    std::optional<double> ended;
+    try {
+      ended = wall_clock();
+    } catch (...) {
+      // an unreadable clock: nothing is fresh, the next call runs again
+    }
+    const std::lock_guard lock(mutex);
+    try {
+      last_nvidia_smi_time = ended;
+      last_nvidia_smi_result = ended ? gpus : std::vector<Json>{};
+    } catch (...) {
+      last_nvidia_smi_time.reset();
+      last_nvidia_smi_result.clear();
+    }
+    if (ends_pool_run) running = false;
+  }
+};
+
+NvidiaSmiProbe::NvidiaSmiProbe(std::function<double()> wall_clock, std::chrono::milliseconds run_limit)
+    : state_(std::make_shared<State>()) {
+  state_->wall_clock = wall_clock ? std::move(wall_clock) : std::function<double()>(system_seconds);
+  state_->run_limit = run_limit;
+}
+
+NvidiaSmiProbe::NvidiaSmiProbe(boost::asio::any_io_executor pool, std::function<double()> wall_clock,
+                               std::chrono::milliseconds run_limit)
+    : NvidiaSmiProbe(std::move(wall_clock), run_limit) {
+  pool_ = std::move(pool);
+}
+
+NvidiaSmiProbe::~NvidiaSmiProbe() = default;
+
+std::optional<std::string> NvidiaSmiProbe::State::_run_program() const {
   const auto program = platform::find_program(PROGRAM);
   if (!program) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + run_limit_;
+  const auto deadline = std::chrono::steady_clock::now() + run_limit;
   auto left = [&deadline] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -120,31 +178,54 @@ std::optional<std::string> NvidiaSmiProbe::_run() const {
 }
 
 std::vector<Json> NvidiaSmiProbe::get_gpu_stats() noexcept {
+  State& state = *state_;
   try {
-    if (last_nvidia_smi_time) {
-      // A wall clock set back makes the result stale rather than fresh for as long.
-      const double age = wall_clock_() - *last_nvidia_smi_time;
-      if (age >= 0 && age < RESULT_LIFE_SECONDS) return last_nvidia_smi_result;
+    std::unique_lock lock(state.mutex);
+    std::optional<double> age;
+    if (state.last_nvidia_smi_time) {
+      try {
+        age = state.wall_clock() - *state.last_nvidia_smi_time;
+      } catch (...) {
+        // an unreadable clock: run again
+      }
     }
-  } catch (...) {
-    // an unreadable clock: run again
-  }
+    // A wall clock set back makes the result stale rather than fresh for as long.
+    const bool have_age = age && *age >= 0;
+    if (have_age && *age < RESULT_LIFE_SECONDS) return state.last_nvidia_smi_result;
 
-  std::vector<Json> gpus;
-  try {
-    if (const auto output = _run()) gpus = parse_nvidia_smi_output(*output);
+    if (!pool_) {
+      lock.unlock();
+      std::vector<Json> gpus = state._run();
+      // Taken after the child has ended: the 2.0 s run from the end of this attempt.
+      state._store(gpus, false);
+      return gpus;
+    }
+
+    // The previous answer stands in while its successor runs, but never beyond the age that
+    // a run started at once could make it; a source left unasked for longer answers nothing.
+    const double stand_in_life =
+        RESULT_LIFE_SECONDS + std::chrono::duration<double>(state.run_limit).count();
+    std::vector<Json> answer;
+    if (have_age && *age < stand_in_life) answer = state.last_nvidia_smi_result;
+    if (!state.running) {
+      state.running = true;
+      lock.unlock();
+      try {
+        boost::asio::post(*pool_, [shared = state_] { shared->_store(shared->_run(), true); });
+      } catch (...) {
+        lock.lock();
+        state.running = false;
+      }
+    }
+    return answer;
   } catch (...) {
-    gpus.clear();
+    return {};
   }
-  try {
-    // Taken after the child has ended: the 2.0 s run from the end of this attempt.
-    last_nvidia_smi_time = wall_clock_();
-    last_nvidia_smi_result = gpus;
-  } catch (...) {
-    last_nvidia_smi_time.reset();
-    last_nvidia_smi_result.clear();
-  }
-  return gpus;
+}
+
+bool NvidiaSmiProbe::running() const noexcept {
+  const std::lock_guard lock(state_->mutex);
+  return state_->running;
 }
 
 }  // namespace zs

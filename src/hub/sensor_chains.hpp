@@ -26,7 +26,8 @@ class MAHMReader;
 // The sources of both chains. Any of them may throw (a failure is that source's empty answer);
 // an empty function is a source that never answers.
 struct SensorChainSources {
-  // GPU chain, called on the server thread.
+  // GPU chain, called on the server thread, which serves nothing else meanwhile: each should
+  // answer at once (the real nvidia-smi step runs its program on the worker pool).
   std::function<std::vector<Json>()> mahm_gpu_stats;
   std::function<std::vector<Json>()> lhm_gpu_stats;
   std::function<std::vector<Json>()> nvidia_smi_gpu_stats;
@@ -51,8 +52,9 @@ class SensorChains {
   static constexpr std::chrono::milliseconds ACPI_STEP_WAIT{5000};
 
   // The real sources: the reader objects, the two WMI probes and an nvidia-smi probe of its
-  // own. `pool` runs the blocking temperature calls; the readers and the caller's event loop
-  // must outlive the pool's last call (join the pool before they go).
+  // own. `pool` runs the blocking temperature calls and the nvidia-smi program; the readers
+  // and the caller's event loop must outlive the pool's last call (join the pool before they
+  // go).
   SensorChains(boost::asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
                std::shared_ptr<CpuTempProbes> probes);
   SensorChains(boost::asio::any_io_executor pool, SensorChainSources sources);
@@ -69,7 +71,9 @@ class SensorChains {
   // on at its wait limit and still runs is skipped, so at most one call per step is ever out.
   boost::asio::awaitable<double> get_cpu_temp();
 
-  // GPU records of the first source that has any; empty when none has. Server thread.
+  // GPU records of the first source that has any; empty when none has. Server thread. With
+  // the real sources the nvidia-smi step answers from its last run while the next one runs
+  // on the pool (empty until the first run has ended); see NvidiaSmiProbe::get_gpu_stats.
   std::vector<Json> get_gpu_stats();
   std::vector<Json> get_gpu_stats_nvidia_smi();
 

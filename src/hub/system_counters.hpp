@@ -1,9 +1,11 @@
 // The system counters as the snapshot uses them: CPU load since the previous reading, current
-// CPU clock, memory in use, host name and OS. The raw values come from the platform layer, or
-// from the functions a test hands in; a failing raw call throws through unchanged.
+// CPU clock, memory in use, host name and OS. The raw values come from the platform layer
+// (its kernel text parsed by readers/procfs), or from the functions a test hands in; a failing
+// raw call or parse throws through unchanged.
 #pragma once
 
 #include "platform/system_counters.hpp"
+#include "readers/procfs.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -14,9 +16,11 @@
 namespace zs {
 
 struct RawSystemCounters {
-  std::function<platform::CpuTimes()> cpu_times = platform::read_cpu_times;
-  std::function<std::optional<double>()> cpu_freq_mhz = platform::read_cpu_freq_mhz;
-  std::function<platform::MemoryBytes()> memory = platform::read_memory;
+  std::function<platform::CpuTimes()> cpu_times = [] { return cpu_times_of(platform::read_cpu_times()); };
+  std::function<std::optional<double>()> cpu_freq_mhz = [] {
+    return cpu_freq_mhz_of(platform::read_cpu_freq());
+  };
+  std::function<platform::MemoryBytes()> memory = [] { return memory_of(platform::read_memory()); };
   std::function<std::string()> host_name = platform::host_name;
   std::function<std::string()> os_name = platform::os_name;
   std::function<std::string()> os_release = platform::os_release;

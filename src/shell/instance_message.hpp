@@ -2,7 +2,7 @@
 // catalogue language.
 #pragma once
 
-#include "shell/app_constants.hpp"
+#include "common/app_constants.hpp"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "shell/paths.hpp"
 
+#include "common/app_constants.hpp"
 #include "platform/process_env.hpp"
-#include "shell/app_constants.hpp"
 
 #include <string>
 #include <system_error>

@@ -1,8 +1,8 @@
 // The process itself: constants, the module-wide state, start-up, the server thread and exit.
 #pragma once
 
+#include "common/app_constants.hpp"
 #include "hub/shared_state.hpp"
-#include "shell/app_constants.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
 #include "readers/presentmon_reader.hpp"

@@ -1,7 +1,7 @@
 #include "web/mdns_advertiser.hpp"
 
+#include "common/app_constants.hpp"
 #include "platform/system_counters.hpp"
-#include "shell/app_constants.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

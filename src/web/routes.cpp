@@ -1,7 +1,7 @@
 #include "web/routes.hpp"
 
 #include "platform/local_address.hpp"
-#include "shell/app_constants.hpp"
+#include "common/app_constants.hpp"
 #include "socketio/http_glue.hpp"
 #include "web/connect_page.hpp"
 #include "web/static_files.hpp"

@@ -2,7 +2,13 @@
 
 #include "json/json.hpp"
 
+#include "support/fake_nvidia_smi.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <csignal>
@@ -67,51 +73,7 @@ TEST(nvidia_smi, output_lines_to_records) {
   }
 }
 
-// A temporary directory holding a fake nvidia-smi first on PATH; PATH is put back afterwards.
-class FakeNvidiaSmi {
- public:
-  explicit FakeNvidiaSmi(const std::string& body) {
-    std::string pattern = (fs::temp_directory_path() / "zs-nvidia-smi-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    dir_ = pattern;
-    const fs::path script = dir_ / "nvidia-smi";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "echo run >> '" << runs_file().string() << "'\n"
-                          << "echo $$ > '" << (dir_ / "pid").string() << "'\n"
-                          << body;
-    fs::permissions(script, fs::perms::owner_all);
-    const char* old = std::getenv("PATH");
-    if (old != nullptr) old_path_ = old;
-    ::setenv("PATH", (dir_.string() + ":" + old_path_.value_or("/bin:/usr/bin")).c_str(), 1);
-  }
-  ~FakeNvidiaSmi() {
-    if (old_path_) {
-      ::setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path runs_file() const { return dir_ / "runs"; }
-  int runs() const {
-    std::ifstream in(runs_file());
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-  }
-  pid_t last_pid() const {
-    std::ifstream in(dir_ / "pid");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-  }
-
- private:
-  fs::path dir_;
-  std::optional<std::string> old_path_;
-};
+using test::FakeNvidiaSmi;
 
 // Prints one GPU only when called with exactly the probe's two arguments.
 const char* const kAnswering =
@@ -213,6 +175,105 @@ TEST(nvidia_smi, endless_output_is_cut_off) {
   FakeNvidiaSmi fake("exec yes '0, NVIDIA A, 35, 512, 768, 55, 915, 120.52, 40'\n");
   NvidiaSmiProbe probe([] { return 0.0; }, 5s);
   EXPECT_TRUE(probe.get_gpu_stats().empty());
+}
+
+// The probe on a worker pool, as the server runs it.
+TEST(nvidia_smi, pooled_run_never_holds_the_caller_and_its_records_arrive_afterwards) {
+  FakeNvidiaSmi fake(test::kAnswersWhenReleased);
+  std::atomic<double> now{100.0};
+  boost::asio::thread_pool pool(2);
+  NvidiaSmiProbe probe(pool.get_executor(), [&now] { return now.load(); });
+
+  // The program waits for the test, yet the call has answered: empty, as no run has ended.
+  EXPECT_TRUE(probe.get_gpu_stats().empty());
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return fake.runs() == 1; }));
+  EXPECT_TRUE(probe.running());
+  EXPECT_FALSE(fake.exists("ended"));
+  // Callers meanwhile get the same answer and start nothing: one run at a time.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(probe.get_gpu_stats().empty());
+  EXPECT_EQ(fake.runs(), 1);
+
+  now = 101.0;  // the run's end
+  fake.release();
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return !probe.running(); }));
+  EXPECT_TRUE(fake.exists("ended"));
+  const auto gpus = probe.get_gpu_stats();
+  ASSERT_EQ(gpus.size(), 1u);
+  EXPECT_EQ(gpus[0].at("name"), "NVIDIA A");
+  EXPECT_EQ(gpus[0].at("power"), 120.52);
+
+  // Fresh for 2.0 s from the run's end: served without a run.
+  now = 102.99;
+  EXPECT_EQ(probe.get_gpu_stats(), gpus);
+  EXPECT_FALSE(probe.running());
+  EXPECT_EQ(fake.runs(), 1);
+
+  // Then a new run goes out, and the previous records stand in until it ends.
+  now = 103.0;
+  EXPECT_EQ(probe.get_gpu_stats(), gpus);
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return !probe.running(); }));
+  EXPECT_EQ(fake.runs(), 2);
+  EXPECT_EQ(probe.get_gpu_stats(), gpus);
+  EXPECT_EQ(fake.runs(), 2);
+}
+
+TEST(nvidia_smi, pooled_stand_in_lasts_the_result_life_plus_the_run_limit) {
+  // Answers until the test creates "$d/hang"; from then on it never ends by itself.
+  FakeNvidiaSmi fake(
+      "[ -e \"$d/hang\" ] && exec sleep 30\n"
+      "printf '0, NVIDIA A, 35, 512, 768, 55, 915, 120.52, 40\\n'\n");
+  std::atomic<double> now{10.0};
+  boost::asio::thread_pool pool(2);
+  NvidiaSmiProbe probe(pool.get_executor(), [&now] { return now.load(); }, 1000ms);
+  EXPECT_TRUE(probe.get_gpu_stats().empty());
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return !probe.running(); }));
+  const auto gpus = probe.get_gpu_stats();
+  ASSERT_EQ(gpus.size(), 1u);
+
+  std::ofstream(fake.dir() / "hang") << "\n";
+  struct Step {
+    double now;
+    bool records;  // the stand-in, or an empty list
+  };
+  // Stored at 10.0; the run started at 12.0 hangs; 2.0 s life + 1.0 s run limit = 13.0.
+  for (const Step step : {Step{12.0, true}, Step{12.5, true}, Step{12.99, true}, Step{13.0, false},
+                          Step{14.5, false}}) {
+    now = step.now;
+    EXPECT_EQ(probe.get_gpu_stats(), step.records ? gpus : std::vector<Json>{}) << step.now;
+  }
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return fake.runs() == 2; }));
+  EXPECT_TRUE(probe.running());
+  // Killed at its limit: the failure is an empty list like any other.
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return !probe.running(); }, 5s));
+  EXPECT_TRUE(probe.get_gpu_stats().empty());
+  EXPECT_EQ(fake.runs(), 2);
+}
+
+TEST(nvidia_smi, pooled_hung_program_is_killed_at_the_limit_and_not_started_again_meanwhile) {
+  EXPECT_EQ(NvidiaSmiProbe::RUN_LIMIT, 2000ms);
+  FakeNvidiaSmi fake("exec sleep 30\n");
+  std::atomic<double> now{0.0};
+  boost::asio::thread_pool pool(2);
+  NvidiaSmiProbe probe(pool.get_executor(), [&now] { return now.load(); }, 500ms);
+
+  EXPECT_TRUE(probe.get_gpu_stats().empty());
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return fake.last_pid() > 0; }));
+  const pid_t pid = fake.last_pid();
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(probe.get_gpu_stats().empty());
+  EXPECT_EQ(fake.runs(), 1);
+
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return !probe.running(); }, 5s));
+  // Killed and collected before the run counted as ended.
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
+  // The failure is cached for 2.0 s, then the program is tried again.
+  now = 1.0;
+  EXPECT_TRUE(probe.get_gpu_stats().empty());
+  EXPECT_FALSE(probe.running());
+  EXPECT_EQ(fake.runs(), 1);
+  now = 2.5;
+  EXPECT_TRUE(probe.get_gpu_stats().empty());
+  ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return fake.runs() == 2; }));
 }
 
 }  // namespace

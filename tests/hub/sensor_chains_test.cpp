@@ -6,6 +6,8 @@
 
 #include "json/json.hpp"
 
+#include "support/fake_nvidia_smi.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -339,6 +341,38 @@ TEST(sensor_chains, real_sources_all_absent_give_empty_values) {
   } else {
     ::unsetenv("PATH");
   }
+}
+
+TEST(sensor_chains, gpu_chain_answers_at_once_while_nvidia_smi_runs_on_the_pool) {
+  // No Afterburner mapping and no WMI namespace: the chain reaches nvidia-smi, whose program
+  // waits for the test.
+  const platform::WmiConnector no_wmi = [](std::string_view) -> std::unique_ptr<platform::WmiConnection> {
+    throw std::runtime_error("no such namespace");
+  };
+  MAHMReader mahm("ZsNoSuchMapping", [](std::string_view, std::size_t) -> std::unique_ptr<platform::SharedMemoryView> {
+    throw std::runtime_error("no mapping");
+  });
+  LHMReader lhm(no_wmi);
+  test::FakeNvidiaSmi fake(test::kAnswersWhenReleased);
+  asio::thread_pool pool(4);
+  SensorChains chains(pool.get_executor(), mahm, lhm, nullptr);
+
+  // Answered while the program still runs: the server thread is not held by it.
+  EXPECT_TRUE(chains.get_gpu_stats().empty());
+  ASSERT_TRUE(test::FakeNvidiaSmi::wait_until([&] { return fake.last_pid() > 0; }));
+  EXPECT_EQ(::kill(fake.last_pid(), 0), 0);
+  EXPECT_FALSE(fake.exists("ended"));
+  EXPECT_TRUE(chains.get_gpu_stats().empty());
+  EXPECT_EQ(fake.runs(), 1);
+
+  fake.release();
+  std::vector<Json> gpus;
+  EXPECT_TRUE(test::FakeNvidiaSmi::wait_until([&] {
+    gpus = chains.get_gpu_stats();
+    return !gpus.empty();
+  }));
+  EXPECT_EQ(names(gpus), std::vector<std::string>{"NVIDIA A"});
+  EXPECT_EQ(fake.runs(), 1);
 }
 
 }  // namespace

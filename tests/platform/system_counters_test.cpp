@@ -1,19 +1,29 @@
 #include "platform/system_counters.hpp"
+#include "readers/procfs.hpp"
 
 #include <gtest/gtest.h>
+
+#include <variant>
 
 namespace zs::platform {
 namespace {
 
-// The running machine's counters read through the real files and calls.
+// The running machine's counters read through the real files and calls. Linux reports the
+// kernel's text, which the readers parse.
 TEST(system_counters, this_machine_reports_plausible_values) {
-  const CpuTimes cpu = read_cpu_times();
+  const CpuTimesReport cpu_report = read_cpu_times();
+  ASSERT_TRUE(std::holds_alternative<KernelText>(cpu_report));
+  const CpuTimes cpu = cpu_times_of(cpu_report);
   EXPECT_GT(cpu.total, 0u);
   EXPECT_LE(cpu.idle, cpu.total);
-  const MemoryBytes mem = read_memory();
+  const MemoryReport mem_report = read_memory();
+  ASSERT_TRUE(std::holds_alternative<KernelText>(mem_report));
+  const MemoryBytes mem = memory_of(mem_report);
   EXPECT_GT(mem.total, 0u);
   EXPECT_LE(mem.available, mem.total);
-  if (auto mhz = read_cpu_freq_mhz()) {
+  const CpuFreqReport freq_report = read_cpu_freq();
+  ASSERT_TRUE(std::holds_alternative<CpuFreqTexts>(freq_report));
+  if (auto mhz = cpu_freq_mhz_of(freq_report)) {
     EXPECT_GT(*mhz, 0.0);
   }
   EXPECT_FALSE(host_name().empty());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 namespace zs {
 namespace {
 
@@ -57,6 +61,38 @@ TEST(procfs, cpufreq_khz) {
   EXPECT_EQ(parse_cpufreq_khz("3600000\n"), 3600000u);
   EXPECT_THROW(parse_cpufreq_khz(""), std::runtime_error);
   EXPECT_THROW(parse_cpufreq_khz("<unknown>\n"), std::runtime_error);
+}
+
+TEST(procfs, reports_of_numbers_or_kernel_text_to_values) {
+  using platform::CpuFreqTexts;
+  const platform::CpuTimes times = cpu_times_of(platform::CpuTimes{7, 70});
+  EXPECT_EQ(times.idle, 7u);
+  EXPECT_EQ(times.total, 70u);
+  EXPECT_EQ(cpu_times_of(std::string("cpu 1 2 3 4\n")).total, 10u);
+  EXPECT_THROW(cpu_times_of(std::string("cpu 1 2\n")), std::runtime_error);
+
+  EXPECT_EQ(memory_of(platform::MemoryBytes{100, 40}).available, 40u);
+  EXPECT_EQ(memory_of(std::string("MemTotal: 2 kB\nMemAvailable: 1 kB\n")).total, 2048u);
+  EXPECT_THROW(memory_of(std::string("MemTotal: 2 kB\n")), std::runtime_error);
+
+  struct Case {
+    const char* what;
+    platform::CpuFreqReport report;
+    std::optional<double> expected;
+  };
+  const std::string cpuinfo = "cpu MHz\t\t: 1200.0\ncpu MHz\t\t: 1300.0\n";
+  const Case cases[] = {
+      {"numbers as they are", std::optional<double>(3400.5), 3400.5},
+      {"no clock reported", std::optional<double>(), std::nullopt},
+      {"mean of the cpufreq files in MHz", CpuFreqTexts{{"3600000\n", "2400000\n"}, cpuinfo}, 3000.0},
+      {"cpuinfo without cpufreq files", CpuFreqTexts{{}, cpuinfo}, 1250.0},
+      {"cpuinfo without a clock", CpuFreqTexts{{}, std::string("processor\t: 0\n")}, std::nullopt},
+      {"neither", CpuFreqTexts{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cpu_freq_mhz_of(c.report), c.expected) << c.what;
+  }
+  EXPECT_THROW(cpu_freq_mhz_of(CpuFreqTexts{{"3600000\n", "<unknown>\n"}, cpuinfo}), std::runtime_error);
 }
 
 }  // namespace

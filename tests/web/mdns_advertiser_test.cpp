@@ -1,6 +1,6 @@
 #include "web/mdns_advertiser.hpp"
 
-#include "shell/app_constants.hpp"
+#include "common/app_constants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,15 @@
 #include "platform/system_counters.hpp"
 
-#include "readers/procfs.hpp"
-
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <mutex>
 
 namespace zs::platform {
 
@@ -28,63 +25,60 @@ std::string read_text(const std::filesystem::path& file) {
   return std::move(out).str();
 }
 
-std::optional<double> sysfs_cpufreq_mhz() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it("/sys/devices/system/cpu", ec);
-  if (ec) return std::nullopt;
-  double sum_mhz = 0;
-  std::size_t count = 0;
-  for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
-        name.find_first_not_of("0123456789", 3) != std::string::npos) {
-      continue;
-    }
-    const fs::path file = entry.path() / "cpufreq" / "scaling_cur_freq";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) continue;  // this core has no cpufreq driver
-    std::ostringstream text;
-    text << in.rdbuf();
-    sum_mhz += static_cast<double>(parse_cpufreq_khz(text.str())) / 1000.0;
-    ++count;
-  }
-  if (count == 0) return std::nullopt;
-  return sum_mhz / static_cast<double>(count);
+// The text of a file that may be missing.
+std::optional<std::string> read_text_if_there(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
-std::optional<double> measure_cpu_freq_mhz() {
-  if (auto mhz = sysfs_cpufreq_mhz()) return mhz;
-  std::ifstream in("/proc/cpuinfo", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_cpuinfo_mhz(text.str());
+CpuFreqTexts read_cpu_freq_texts() {
+  namespace fs = std::filesystem;
+  CpuFreqTexts texts;
+  std::error_code ec;
+  fs::directory_iterator it("/sys/devices/system/cpu", ec);
+  if (!ec) {
+    for (const auto& entry : it) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() < 4 || name.compare(0, 3, "cpu") != 0 ||
+          name.find_first_not_of("0123456789", 3) != std::string::npos) {
+        continue;
+      }
+      // A core without a cpufreq driver has no such file.
+      if (auto khz = read_text_if_there(entry.path() / "cpufreq" / "scaling_cur_freq")) {
+        texts.scaling_cur_freq.push_back(std::move(*khz));
+      }
+    }
+  }
+  if (texts.scaling_cur_freq.empty()) texts.cpuinfo = read_text_if_there("/proc/cpuinfo");
+  return texts;
 }
 
 }  // namespace
 
-CpuTimes read_cpu_times() { return parse_proc_stat_cpu(read_text("/proc/stat")); }
+CpuTimesReport read_cpu_times() { return read_text("/proc/stat"); }
 
 // Reading the clock is costly here: the kernel samples every core's frequency for each read
 // (about 0.5 ms for /proc/cpuinfo on 15 cores), and snapshots ask twice a second. A reading
 // is reused for 2 s.
-std::optional<double> read_cpu_freq_mhz() {
+CpuFreqReport read_cpu_freq() {
   static std::mutex mutex;
-  static std::optional<double> cached;
+  static CpuFreqTexts cached;
   static std::chrono::steady_clock::time_point taken;
   static bool have = false;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex);
   if (!have || now - taken >= std::chrono::seconds(2)) {
-    cached = measure_cpu_freq_mhz();
+    cached = read_cpu_freq_texts();
     taken = now;
     have = true;
   }
   return cached;
 }
 
-MemoryBytes read_memory() { return parse_meminfo(read_text("/proc/meminfo")); }
+MemoryReport read_memory() { return read_text("/proc/meminfo"); }
 
 std::string host_name() {
   char buf[256] = {};

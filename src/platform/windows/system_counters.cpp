@@ -35,29 +35,29 @@ using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
 
 }  // namespace
 
-CpuTimes read_cpu_times() {
+CpuTimesReport read_cpu_times() {
   FILETIME idle{}, kernel{}, user{};
   if (!GetSystemTimes(&idle, &kernel, &user)) throw_last_error("GetSystemTimes");
   // Kernel time includes the idle time.
   return CpuTimes{ticks(idle), ticks(kernel) + ticks(user)};
 }
 
-std::optional<double> read_cpu_freq_mhz() {
+CpuFreqReport read_cpu_freq() {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   const DWORD count = info.dwNumberOfProcessors;
-  if (count == 0) return std::nullopt;
+  if (count == 0) return std::optional<double>();
   std::vector<ProcessorPowerInformation> records(count);
   const LONG status = CallNtPowerInformation(
       ProcessorInformation, nullptr, 0, records.data(),
       static_cast<ULONG>(records.size() * sizeof(ProcessorPowerInformation)));
-  if (status != 0) return std::nullopt;
+  if (status != 0) return std::optional<double>();
   double sum = 0;
   for (const auto& r : records) sum += r.CurrentMhz;
-  return sum / static_cast<double>(count);
+  return std::optional<double>(sum / static_cast<double>(count));
 }
 
-MemoryBytes read_memory() {
+MemoryReport read_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) throw_last_error("GlobalMemoryStatusEx");

@@ -1,4 +1,5 @@
-// The program's own names and version.
+// The program's own names and version. The lowest layer: every other folder may include it,
+// and it includes nothing of the program.
 #pragma once
 
 #include <string_view>
