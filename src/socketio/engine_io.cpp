@@ -326,7 +326,7 @@ std::string take_payload(Session& s, bool& binary_body) {
     has_binary = has_binary || p.binary;
   }
   std::string body;
-  body.reserve(s.eio == 3 ? size + size / 2 : size);
+  body.reserve(s.eio == 3 ? size + q.size() * 11 : size);  // v3: room for the length prefixes
   binary_body = s.eio == 3 && has_binary && !s.b64;
   while (!q.empty()) {
     const OutPacket p = q.pop();

@@ -249,6 +249,14 @@ describe('the v3 wire', { skip }, () => {
     assert.equal(got, frame('3') + frame('431["pong"]') + frame('432["é😀",{"k":"€"}]'));
   });
 
+  test('CONNECT for another namespace: v3 puts the query in the namespace; refused, the session stays', async () => {
+    const { sid } = await handshake();
+    assert.equal((await post(sid, frame('40/admin?token=abc,'))).text, 'ok');
+    assert.equal((await request(v3(sid))).text, frame('44/admin,{"message":"Invalid namespace"}'));
+    assert.equal((await post(sid, frame('421["ping"]'))).text, 'ok');
+    assert.equal((await request(v3(sid))).text, frame('431["pong"]'));
+  });
+
   test('heartbeat: a session without client pings ends after pingInterval + pingTimeout', async () => {
     const quiet = await handshake();
     const alive = await handshake();
