@@ -1,5 +1,5 @@
-// Engine.IO v4 sessions: handshake, long-polling, WebSocket, the upgrade between them and the
-// heartbeat.
+// Engine.IO sessions: handshake, long-polling, WebSocket, the upgrade between them and the
+// heartbeat. v4, and v3 for older clients where its framing and heartbeat differ.
 #include "socketio/engine_io_packet.hpp"
 #include "socketio/http_glue.hpp"
 #include "socketio/server_impl.hpp"
@@ -42,8 +42,25 @@ void hard_close(WsStream& ws) {
 // ---- query and responses ----
 
 struct Query {
-  std::optional<std::string> eio, transport, sid;
+  std::optional<std::string> eio, transport, sid, b64;
 };
+
+// A v3 client that asks for base64 instead of binary (any non-empty value, "0" included).
+bool wants_b64(const Query& q) { return q.b64 && !q.b64->empty(); }
+
+std::string_view eio_param(const Session& s) { return s.eio == 3 ? "3" : "4"; }
+
+// A lone packet as a poll body: v3 frames it by its length.
+std::string single_packet_body(const Session& s, char type) {
+  return s.eio == 3 ? std::string{'1', ':', type} : std::string(1, type);
+}
+
+// A binary message for a v3 WebSocket: its type byte first, or "b4" + base64 text for b64 clients.
+OutPacket v3_ws_frame(OutPacket p, bool b64) {
+  if (!p.binary) return p;
+  if (b64) return OutPacket(std::make_shared<const std::string>("b4" + base64_encode(*p.data)));
+  return OutPacket(std::make_shared<const std::string>(encode_binary_frame_v3(*p.data)), {}, true);
+}
 
 Query parse_query(std::string_view target) {
   Query q;
@@ -60,6 +77,7 @@ Query parse_query(std::string_view target) {
     if (key == "EIO") q.eio = value;
     else if (key == "transport") q.transport = value;
     else if (key == "sid") q.sid = value;
+    else if (key == "b64") q.b64 = value;
   }
   return q;
 }
@@ -169,6 +187,7 @@ net::awaitable<void> ws_writer(std::shared_ptr<Session> s, std::shared_ptr<WsStr
       continue;
     }
     OutPacket p = s->queue.pop();
+    if (s->eio == 3) p = v3_ws_frame(std::move(p), s->b64);
     ws->text(!p.binary);
     auto [ec, n] = co_await ws->async_write(net::buffer(*p.data), use_nothrow);
     if (ec) {
@@ -192,7 +211,10 @@ net::awaitable<void> ws_reader(std::shared_ptr<Session> s, std::shared_ptr<WsStr
     }
     const std::string_view msg(static_cast<const char*>(buffer.data().data()), buffer.size());
     try {
-      if (ws->got_text()) {
+      if (s->eio == 3) {
+        const EioPacket p = ws->got_text() ? decode_text_packet_v3(msg) : decode_binary_packet_v3(msg);
+        s->server->handle_packet(*s, p.type, p.data, p.binary);
+      } else if (ws->got_text()) {
         const EioPacketView p = decode_text_packet(msg);
         s->server->handle_packet(*s, p.type, p.data, false);
       } else {
@@ -218,8 +240,13 @@ net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_st
   auto [ec] = co_await ws->async_accept(req, use_nothrow);
   if (ec) co_return false;
   auto s = impl.create_session(Transport::websocket);
+  const Query q = parse_query(req.target());
+  if (q.eio == "3") impl.use_eio3(*s, wants_b64(q));
   s->queue.push(OutPacket(std::make_shared<const std::string>(
-      "0" + handshake_json(s->sid, false, impl.opt.ping_interval, impl.opt.ping_timeout, impl.opt.max_payload))));
+      "0" + (s->eio == 3 ? handshake_json_v3(s->sid, false, impl.opt.ping_interval, impl.opt.ping_timeout)
+                         : handshake_json(s->sid, false, impl.opt.ping_interval, impl.opt.ping_timeout,
+                                          impl.opt.max_payload)))));
+  if (s->eio == 3) impl.join(*s, Json::object());
   start_ws_transport(*s, s, ws);
   co_await ws_reader(s, ws);
   co_return false;
@@ -280,6 +307,7 @@ net::awaitable<bool> serve_upgrade(Server::Impl& impl, beast::tcp_stream& stream
   beast::get_lowest_layer(*ws).expires_never();
   s->probe.reset();
   s->upgrading = false;
+  if (s->eio == 3) s->b64 = wants_b64(parse_query(req.target()));
   start_ws_transport(*s, s, ws);
   s->poll_wake.cancel();
   co_await ws_reader(s, ws);
@@ -288,14 +316,23 @@ net::awaitable<bool> serve_upgrade(Server::Impl& impl, beast::tcp_stream& stream
 
 // ---- long-polling ----
 
-std::string take_payload(OutboundQueue& q) {
+// Everything queued as one poll body; `binary_body` tells a v3 body in binary form.
+std::string take_payload(Session& s, bool& binary_body) {
+  OutboundQueue& q = s.queue;
   std::size_t size = 0;
-  for (const auto& p : q.packets()) size += p.data->size() + 1;
+  bool has_binary = false;
+  for (const auto& p : q.packets()) {
+    size += p.data->size() + 1;
+    has_binary = has_binary || p.binary;
+  }
   std::string body;
-  body.reserve(size);
+  body.reserve(s.eio == 3 ? size + q.size() * 11 : size);  // v3: room for the length prefixes
+  binary_body = s.eio == 3 && has_binary && !s.b64;
   while (!q.empty()) {
     const OutPacket p = q.pop();
-    append_payload_packet(body, *p.data, p.binary);
+    if (binary_body) append_binary_payload_packet_v3(body, *p.data, p.binary);
+    else if (s.eio == 3) append_payload_packet_v3(body, *p.data, p.binary);
+    else append_payload_packet(body, *p.data, p.binary);
   }
   return body;
 }
@@ -309,29 +346,31 @@ net::awaitable<bool> serve_poll(Server::Impl& impl, beast::tcp_stream& stream, H
   }
   s->get_held = true;
   std::string body;
+  bool binary_body = false;
   while (true) {
     if (!s->server) co_return false;
     if (!s->open) {
-      body = take_payload(s->queue);
+      body = take_payload(*s, binary_body);
       if (body.empty()) {
-        body = "1";
+        body = single_packet_body(*s, '1');
         impl.forget_lingering(*s);
       }
       break;
     }
     if (s->upgrading || s->transport != Transport::polling) {
-      body = "6";
+      body = single_packet_body(*s, '6');
       break;
     }
     if (!s->queue.empty()) {
-      body = take_payload(s->queue);
+      body = take_payload(*s, binary_body);
       break;
     }
     s->poll_wake.expires_at(net::steady_timer::time_point::max());
     co_await s->poll_wake.async_wait(use_nothrow);
   }
   s->get_held = false;
-  Response res = make_response(req, http::status::ok, "text/plain; charset=UTF-8", std::move(body));
+  Response res = make_response(req, http::status::ok,
+                               binary_body ? "application/octet-stream" : "text/plain; charset=UTF-8", std::move(body));
   res.set(http::field::cache_control, "no-store");
   const auto ec = co_await write_response_ec(stream, res);
   if (ec && s->server && s->open && s->transport == Transport::polling) {
@@ -343,13 +382,17 @@ net::awaitable<bool> serve_poll(Server::Impl& impl, beast::tcp_stream& stream, H
 
 net::awaitable<bool> serve_post(Server::Impl& impl, beast::tcp_stream& stream, HttpRequest req,
                                 std::shared_ptr<Session> s) {
-  if (req[http::field::content_type].starts_with("application/octet-stream")) {
+  // Binary bodies exist only in v3.
+  const bool binary_body = req[http::field::content_type].starts_with("application/octet-stream");
+  if (binary_body && s->eio != 3) {
     impl.close(*s, reason::parse_error, CloseMode::silent);
     co_return co_await write_response(stream, error_response(req, 3, "Bad request"));
   }
   bool malformed = false;
   try {
-    const auto packets = decode_payload(req.body());
+    const auto packets = s->eio != 3 ? decode_payload(req.body())
+                         : binary_body ? decode_binary_payload_v3(req.body())
+                                       : decode_payload_v3(req.body());
     for (const auto& p : packets) {
       if (!s->server || !s->open) break;
       impl.handle_packet(*s, p.type, p.data, p.binary);
@@ -406,6 +449,15 @@ void Server::Impl::arm_ping(Session& s, std::chrono::milliseconds after) {
     if (!s || !s->server || !s->open) return;
     s->server->on_ping_timer(*s);
   });
+}
+
+void Server::Impl::use_eio3(Session& s, bool b64) {
+  s.eio = 3;
+  s.b64 = b64;
+  // The client pings and the server answers; no ping for pingInterval + pingTimeout ends the
+  // session (the timer finds a pong still "awaited").
+  s.awaiting_pong = true;
+  arm_ping(s, opt.ping_interval + opt.ping_timeout);
 }
 
 void Server::Impl::on_ping_timer(Session& s) {
@@ -521,6 +573,7 @@ void Server::Impl::handle_packet(Session& s, EioType type, std::string_view data
       close(s, reason::transport_close, CloseMode::client);
       return;
     case EioType::pong:
+      if (s.eio == 3) throw ProtocolError("pong from a v3 client");
       if (s.awaiting_pong) {
         s.awaiting_pong = false;
         arm_ping(s, opt.ping_interval);
@@ -532,9 +585,15 @@ void Server::Impl::handle_packet(Session& s, EioType type, std::string_view data
     case EioType::upgrade:
     case EioType::noop:
       return;
-    case EioType::open:
     case EioType::ping:
+      if (s.eio == 3) {
+        arm_ping(s, opt.ping_interval + opt.ping_timeout);
+        send(s, OutPacket(shared_packet('3')));
+        return;
+      }
       // A v4 client never pings an established session.
+      throw ProtocolError("unexpected packet");
+    case EioType::open:
       throw ProtocolError("unexpected packet");
   }
 }
@@ -599,13 +658,13 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
     const std::shared_ptr<Session> s = it->second;
     if (!s->open) {
       // Only the poll that tells a closed session's client about the close.
-      if (s->lingering && !want_ws && req.method() == http::verb::get && q.eio == "4" && !s->get_held)
+      if (s->lingering && !want_ws && req.method() == http::verb::get && q.eio == eio_param(*s) && !s->get_held)
         co_return co_await serve_poll(impl, stream, std::move(req), s);
       co_return co_await fail(1, "Session ID unknown");
     }
     const Transport requested = want_ws ? Transport::websocket : Transport::polling;
     if (requested != s->transport && !(want_ws && upgrade)) co_return co_await fail(3, "Bad request");
-    if (q.eio != "4") co_return co_await fail(3, "Bad request");
+    if (q.eio != eio_param(*s)) co_return co_await fail(3, "Bad request");
     if (want_ws) {
       // One upgrade per session; a second WebSocket is refused and the first keeps going.
       if (!upgrade || s->transport != Transport::polling || s->probe) co_return co_await fail(3, "Bad request");
@@ -618,13 +677,21 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
 
   if (req.method() != http::verb::get) co_return co_await fail(2, "Bad handshake method");
   if (want_ws && !upgrade) co_return co_await fail(3, "Bad request");
-  if (q.eio != "4") co_return co_await fail(5, "Unsupported protocol version");
+  if (q.eio != "4" && q.eio != "3") co_return co_await fail(5, "Unsupported protocol version");
   if (want_ws) co_return co_await serve_websocket_handshake(impl, stream, std::move(req));
 
   const auto s = impl.create_session(Transport::polling);
-  Response res = make_response(req, http::status::ok, "text/plain; charset=UTF-8",
-                               "0" + handshake_json(s->sid, true, impl.opt.ping_interval, impl.opt.ping_timeout,
-                                                    impl.opt.max_payload));
+  std::string open;
+  if (q.eio == "3") {
+    impl.use_eio3(*s, wants_b64(q));
+    append_payload_packet_v3(open, "0" + handshake_json_v3(s->sid, true, impl.opt.ping_interval, impl.opt.ping_timeout),
+                             false);
+    // In "/" at once: the CONNECT reply waits for the next poll.
+    impl.join(*s, Json::object());
+  } else {
+    open = "0" + handshake_json(s->sid, true, impl.opt.ping_interval, impl.opt.ping_timeout, impl.opt.max_payload);
+  }
+  Response res = make_response(req, http::status::ok, "text/plain; charset=UTF-8", std::move(open));
   res.set(http::field::cache_control, "no-store");
   co_return co_await write_response(stream, std::move(res));
 }

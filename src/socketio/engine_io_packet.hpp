@@ -1,5 +1,6 @@
-// Engine.IO v4 packets as text: one type digit and its data; polling bodies join packets with
-// the record separator 0x1E, binary messages travel there as 'b' + base64. Pure functions over
+// Engine.IO packets as text: one type digit and its data. In v4, polling bodies join packets
+// with the record separator 0x1E and binary messages travel there as 'b' + base64; v3 (the
+// clients of Socket.IO 2.x) frames them by length instead, see below. Pure functions over
 // text; malformed input throws ProtocolError.
 #pragma once
 
@@ -59,5 +60,36 @@ SidBytes random_sid_bytes();
 // The open packet's data, keys in the order clients expect.
 std::string handshake_json(std::string_view sid, bool offer_websocket, std::chrono::milliseconds ping_interval,
                            std::chrono::milliseconds ping_timeout, std::size_t max_payload);
+
+// ---- Engine.IO v3 ----
+//
+// Text polling body: each packet as "<length>:<packet>", the length in UTF-16 code units (the
+// length of the packet as a JavaScript string); a binary message there is "b4" + base64.
+// Binary polling body (Content-Type application/octet-stream, for clients that did not ask for
+// b64): per packet one byte 0 (text, UTF-8) or 1 (binary), the decimal digits of its byte
+// length as bytes 0-9, the byte 255, then the packet; a binary packet starts with its type byte.
+// WebSocket: text packets as in v4; a binary message is a binary frame whose first byte is the
+// type (4), or, for b64 clients, a text frame "b4" + base64.
+
+// UTF-16 code units of UTF-8 text (a four-byte sequence counts two). Throws ProtocolError on
+// text that is not well-formed UTF-8.
+std::size_t utf16_length(std::string_view utf8);
+
+std::vector<EioPacket> decode_payload_v3(std::string_view body);
+std::vector<EioPacket> decode_binary_payload_v3(std::string_view body);
+// One WebSocket message.
+EioPacket decode_text_packet_v3(std::string_view text);
+EioPacket decode_binary_packet_v3(std::string_view bytes);
+
+// Appends one packet in text payload form (binary as "b4" + base64).
+void append_payload_packet_v3(std::string& out, std::string_view packet, bool binary);
+// Appends one packet in binary payload form.
+void append_binary_payload_packet_v3(std::string& out, std::string_view packet, bool binary);
+// A binary message as a WebSocket frame: the type byte, then the bytes.
+std::string encode_binary_frame_v3(std::string_view bytes);
+
+// The v3 open packet's data: v3 clients know no maxPayload.
+std::string handshake_json_v3(std::string_view sid, bool offer_websocket, std::chrono::milliseconds ping_interval,
+                              std::chrono::milliseconds ping_timeout);
 
 }  // namespace zs::socketio

@@ -1,4 +1,5 @@
-// Socket.IO v5 over Engine.IO v4 (long-polling, WebSocket, upgrade), default namespace only.
+// Socket.IO v5 over Engine.IO v4 (long-polling, WebSocket, upgrade), default namespace only;
+// older clients speak Socket.IO v4 over Engine.IO v3 and are served the same way.
 // Knows nothing of the hub: it accepts sessions, dispatches events to handlers and sends.
 // Every member is called on the thread that runs the io_context.
 #pragma once

@@ -47,6 +47,10 @@ struct Session {
   Server::Impl* server;  // null once the server is gone
   std::string sid;
   Transport transport;
+  // Engine.IO revision: 4, or 3 (clients of Socket.IO 2.x: length-framed polling bodies, pings
+  // from the client, in "/" from the start). b64: the v3 client takes no binary bodies or frames.
+  int eio = 4;
+  bool b64 = false;
   bool open = true;
   bool failed = false;
   // Closed by the server while no poll was held: kept for the next GET, which gets "1".
@@ -106,6 +110,8 @@ struct Server::Impl {
   // One incoming Engine.IO packet of an open session; throws ProtocolError.
   void handle_packet(Session& s, EioType type, std::string_view data, bool binary);
   void arm_ping(Session& s, std::chrono::milliseconds after);
+  // Makes a new session speak Engine.IO v3.
+  void use_eio3(Session& s, bool b64);
   void on_ping_timer(Session& s);
 
   // Socket.IO

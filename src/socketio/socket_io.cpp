@@ -2,6 +2,8 @@
 // acknowledgements.
 #include "socketio/server_impl.hpp"
 
+#include <algorithm>
+
 namespace zs::socketio {
 
 void Server::Impl::on_message(Session& s, std::string_view text) {
@@ -9,6 +11,8 @@ void Server::Impl::on_message(Session& s, std::string_view text) {
   SioPacket p = decode_sio(text);
   switch (p.type) {
     case SioType::connect:
+      // v3 clients send their query inside the namespace ("/admin?token=x").
+      if (s.eio == 3) p.nsp.erase(std::min(p.nsp.find('?'), p.nsp.size()));
       if (p.nsp != "/") {
         send_text(s, encode_connect_error(p.nsp, "Invalid namespace"));
         return;
@@ -57,7 +61,8 @@ void Server::Impl::join(Session& s, Json auth) {
     s.connect_timer.cancel();
   }
   if (const auto it = sessions.find(s.sid); it != sessions.end()) sockets[s.sio_sid] = it->second;
-  send_text(s, encode_connect_ok(s.sio_sid));
+  // The v3 form of the reply carries no sid.
+  send_text(s, s.eio == 3 ? std::string("40") : encode_connect_ok(s.sio_sid));
   if (connect_handler) {
     try {
       connect_handler(s.sio_sid, auth);

@@ -65,7 +65,7 @@ describe('raw protocol', { skip }, () => {
       ['EIO=4&transport=polling', 'OPTIONS', 2, 'Bad handshake method'],
       ['EIO=4&transport=websocket', 'GET', 3, 'Bad request'],
       ['transport=polling', 'GET', 5, 'Unsupported protocol version'],
-      ['EIO=3&transport=polling', 'GET', 5, 'Unsupported protocol version'],
+      ['EIO=2&transport=polling', 'GET', 5, 'Unsupported protocol version'],
       ['EIO=5&transport=polling', 'GET', 5, 'Unsupported protocol version'],
     ];
     for (const [query, method, code, message] of cases) {
@@ -217,7 +217,7 @@ describe('raw protocol', { skip }, () => {
 
     for (const path of [
       '/socket.io/?EIO=4&transport=websocket&sid=AAAAAAAAAAAAAAAAAAAA',
-      '/socket.io/?EIO=3&transport=websocket',
+      '/socket.io/?EIO=2&transport=websocket',
       '/socket.io/?EIO=4&transport=nope',
     ]) {
       const bad = await RawWebSocket.connect(server.port, path);
