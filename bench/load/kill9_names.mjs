@@ -95,7 +95,8 @@ for (let r = 0; r < args.rounds; r++) {
   }
   perRound.push({ sent: sentThisRound, confirmed: confirmedThisRound, kill_after_ms: Math.round(killAfter), file_bytes: content?.length ?? 0 });
 }
-const leftovers = readdirSync(home).filter((f) => !["custom_game_names.json", "server_debug.log", "config.json"].includes(f));
+// The storage folder and the instance lock live there too; anything else is a leftover of a save.
+const leftovers = readdirSync(home).filter((f) => !["custom_game_names.json", "ZelvaroServer", "ZelvaroServerMutex_v1"].includes(f));
 rmSync(home, { recursive: true, force: true });
 load.after = loadAverage();
 
