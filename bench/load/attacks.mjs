@@ -12,7 +12,8 @@
 //                          200 000 or 25 s; RSS before, after and 5 s after
 //   descriptor_exhaustion  server started with a soft `ulimit -n 1024`, 1100 idle TCP connections held
 //   node bench/load/attacks.mjs [--binary build/default/zelvaro-server] [--only many_keys,big_name]
-//        [--recover 20] [--handshakes 200000] [--flood-seconds 25] [--idle 1100]
+//        [--recover 20] [--handshakes 200000] [--flood-seconds 25] [--flood-linger 0] [--idle 1100]
+//   (--flood-linger 50 also reads the RSS once the sessions that never joined have expired)
 // Pass: every attack leaves the server alive and answering both probes within 100 ms with its
 // clients connected (and, for the session flood, RSS growth under 256 MiB).
 import { createRequire } from "node:module";
@@ -22,7 +23,7 @@ import { RawWs, delay, finish, httpRequest, loadAverage, mib, nowMs, parseArgs, 
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
-const args = parseArgs({ binary: undefined, only: "", recover: 20, handshakes: 200000, "flood-seconds": 25, idle: 1100 });
+const args = parseArgs({ binary: undefined, only: "", recover: 20, handshakes: 200000, "flood-seconds": 25, "flood-linger": 0, idle: 1100 });
 requireFdLimit(args.idle + 200);
 const binary = args.binary && path.resolve(args.binary);
 const SENTINELS = 3;
@@ -121,10 +122,17 @@ const attacks = {
     const rssAfter = rssKiB(server.pid);
     await delay(5000);
     const rssLater = rssKiB(server.pid);
+    // Optionally past the connect timeout (45 s), when every session that never joined is gone.
+    let rssLinger;
+    if (args["flood-linger"] > 0) {
+      await delay(args["flood-linger"] * 1000);
+      rssLinger = mib(rssKiB(server.pid));
+    }
     return {
       handshakes_ok: ok, refused_503: refused, other_status: other, connections, seconds: round(seconds, 1),
       handshakes_per_s: Math.round(ok / seconds),
       rss_before_mib: mib(rssBefore), rss_peak_mib: mib(peak), rss_after_mib: mib(rssAfter), rss_5s_later_mib: mib(rssLater),
+      ...(rssLinger !== undefined ? { [`rss_${args["flood-linger"] + 5}s_later_mib`]: rssLinger } : {}),
       rss_growth_ok: rssLater - rssBefore < 256 * 1024,
     };
   },

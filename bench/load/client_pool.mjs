@@ -25,6 +25,9 @@ function runPoolWorker({ url, count, base, staggerMs }) {
   let connectErrors = 0;
   let connected = 0;
   let everConnected = 0;
+  let pingTimers = [];
+  let pingTimes = [];
+  let pingErrors = 0;
 
   (async () => {
     for (let i = 0; i < count; i++) {
@@ -50,10 +53,27 @@ function runPoolWorker({ url, count, base, staggerMs }) {
     if (msg.cmd === "record") {
       arrivals = [];
       received.fill(0);
+      pingTimes = [];
+      pingErrors = 0;
       recording = true;
+      // Optional client traffic: every client asks for a `ping` ack every pingEveryMs (random
+      // phase), as an app showing its latency does.
+      if (msg.pingEveryMs > 0) {
+        for (const s of clients) {
+          const ping = () => {
+            if (!s.connected) return;
+            const t0 = nowMs();
+            s.timeout(10000).emit("ping", (err) => (err ? pingErrors++ : pingTimes.push(nowMs() - t0)));
+          };
+          const first = setTimeout(() => { ping(); pingTimers.push(setInterval(ping, msg.pingEveryMs)); }, Math.random() * msg.pingEveryMs);
+          pingTimers.push(first);
+        }
+      }
     } else if (msg.cmd === "report") {
       recording = false;
-      parentPort.postMessage({ type: "report", arrivals, received, connected, everConnected, disconnects: { ...disconnects }, connectErrors });
+      for (const t of pingTimers) { clearTimeout(t); clearInterval(t); }
+      pingTimers = [];
+      parentPort.postMessage({ type: "report", arrivals, received, connected, everConnected, disconnects: { ...disconnects }, connectErrors, pingTimes, pingErrors });
     } else if (msg.cmd === "ping") {
       // Socket.IO `ping` with an acknowledgement on the first `n` connected clients.
       const sample = clients.filter((s) => s.connected).slice(0, msg.n);
@@ -157,15 +177,18 @@ export class ClientPool {
     const r = await this._all(null, "ready");
     return { connected: r.reduce((a, m) => a + m.connected, 0), connectErrors: r.reduce((a, m) => a + m.connectErrors, 0) };
   }
-  record() { for (const w of this.workers) w.postMessage({ cmd: "record" }); }
+  record({ pingEveryMs = 0 } = {}) { for (const w of this.workers) w.postMessage({ cmd: "record", pingEveryMs }); }
 
   async report() {
     const parts = await this._all({ cmd: "report" }, "report");
     const arrivals = [];
     const received = [];
     const disconnects = {};
-    let connected = 0, connectErrors = 0, everConnected = 0;
+    let connected = 0, connectErrors = 0, everConnected = 0, pingErrors = 0;
+    const pingTimes = [];
     for (const p of parts) {
+      pingTimes.push(...p.pingTimes);
+      pingErrors += p.pingErrors;
       for (let i = 0; i < p.arrivals.length; i += 3) arrivals.push({ client: p.arrivals[i], key: p.arrivals[i + 1], t: p.arrivals[i + 2] });
       received.push(...p.received);
       connected += p.connected;
@@ -173,7 +196,7 @@ export class ClientPool {
       connectErrors += p.connectErrors;
       for (const [k, v] of Object.entries(p.disconnects)) disconnects[k] = (disconnects[k] ?? 0) + v;
     }
-    return { arrivals, received, connected, everConnected, disconnects, connectErrors };
+    return { arrivals, received, connected, everConnected, disconnects, connectErrors, pingTimes, pingErrors };
   }
 
   async ping(n, timeoutMs) {
