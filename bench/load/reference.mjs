@@ -7,7 +7,9 @@
 // frames meet the broadcast on one connection). Then, with one client, the round trip of 100
 // `request_data` with an acknowledgement (the snapshot and the ack leave back to back).
 //   node bench/load/reference.mjs [--binary build/default/zelvaro-server] [--clients 100,1000]
-//        [--scenarios quiet,ping] [--seconds 15] [--workers 8]
+//        [--scenarios quiet,ping] [--seconds 20] [--workers 6]
+// Both servers run and are measured at the same time, each with its own N clients (the load
+// generator's worker threads: --workers per server), so the machine's load falls on both alike.
 // Pass: at every N and scenario our spread p99 is within 1.25x (+2 ms) of the reference's and
 // our clients received at least 95 % of the broadcast rounds completely; our request_data round
 // trip p99 within 1.25x (+2 ms) of the reference's.
@@ -20,10 +22,10 @@ import { BENCH_DIR, RawWs, cpuMeter, delay, finish, loadAverage, mib, nowMs, par
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
-const args = parseArgs({ binary: undefined, clients: "100,1000", scenarios: "quiet,ping", seconds: 15, workers: 8, settle: 3 });
+const args = parseArgs({ binary: undefined, clients: "100,1000", scenarios: "quiet,ping", seconds: 20, workers: 6, settle: 3 });
 const scenarios = String(args.scenarios).split(",");
 const counts = String(args.clients).split(",").map(Number);
-requireFdLimit(Math.max(...counts) + 200);
+requireFdLimit(2 * Math.max(...counts) + 200);
 
 const ours = await startServer({ binary: args.binary && path.resolve(args.binary), nofile: 8192 });
 // The reference broadcasts what our server sends, so both carry the same bytes but a sequence.
@@ -36,38 +38,43 @@ const dir = mkdtempSync(path.join(tmpdir(), "zs-ref-"));
 writeFileSync(path.join(dir, "payload.json"), JSON.stringify(template));
 const ref = await startServer({ command: [process.execPath, path.join(BENCH_DIR, "load/reference_server.mjs"), path.join(dir, "payload.json")], nofile: 8192 });
 
-async function measure(server, n, scenario) {
-  const pool = new ClientPool(server.url, n, { workers: Math.min(args.workers, n) });
-  const ready = await pool.ready();
+// Both servers at once, each with its own N clients, recorded over the same window: the
+// machine's load and the load generator's work fall on both alike.
+async function measureBoth(n, scenario) {
+  const servers = [ours, ref];
+  const pools = servers.map((server) => new ClientPool(server.url, n, { workers: Math.min(args.workers, n) }));
+  const ready = await Promise.all(pools.map((p) => p.ready()));
   await delay(args.settle * 1000);
-  const cpu = cpuMeter(server.pid);
-  pool.record({ pingEveryMs: scenario === "ping" ? 1000 : 0 });
+  const cpus = servers.map((server) => cpuMeter(server.pid));
+  for (const p of pools) p.record({ pingEveryMs: scenario === "ping" ? 1000 : 0 });
   await delay(args.seconds * 1000);
-  const rep = await pool.report();
-  const pings = scenario === "ping" ? rep.pingTimes : await pool.ping(16);
-  const cpuPercent = cpu.read();
-  const rss = rssKiB(server.pid);
-  await pool.close();
+  const reps = await Promise.all(pools.map((p) => p.report()));
+  const cpuPercent = cpus.map((c) => c.read());
+  const pings = scenario === "ping" ? reps.map((r) => r.pingTimes) : await Promise.all(pools.map((p) => p.ping(16)));
+  const rss = servers.map((server) => rssKiB(server.pid));
+  await Promise.all(pools.map((p) => p.close()));
   await delay(2000);
-  const spread = deliverySpread(rep.arrivals, n);
-  const perClient = rep.received.map((c) => c / args.seconds);
-  return {
-    scenario,
-    clients: n,
-    connected: ready.connected,
-    connect_errors: ready.connectErrors,
-    disconnects_during_run: rep.disconnects,
-    rounds: spread.rounds,
-    complete_rounds: spread.complete,
-    spread_ms: stats(spread.spreads, 2),
-    period_ms: stats(spread.periods, 1),
-    snapshots_per_client_per_s: stats(perClient, 2),
-    ping_ack_ms: stats(pings.filter(Number.isFinite), 2),
-    ping_errors: rep.pingErrors,
-    cpu_percent_of_one_core: cpuPercent,
-    rss_mib: mib(rss),
-    payload_bytes: JSON.stringify(template).length,
-  };
+  return servers.map((server, i) => {
+    const rep = reps[i];
+    const spread = deliverySpread(rep.arrivals, n);
+    return {
+      scenario,
+      clients: n,
+      connected: ready[i].connected,
+      connect_errors: ready[i].connectErrors,
+      disconnects_during_run: rep.disconnects,
+      rounds: spread.rounds,
+      complete_rounds: spread.complete,
+      spread_ms: stats(spread.spreads, 2),
+      period_ms: stats(spread.periods, 1),
+      snapshots_per_client_per_s: stats(rep.received.map((c) => c / args.seconds), 2),
+      ping_ack_ms: stats(pings[i].filter(Number.isFinite), 2),
+      ping_errors: rep.pingErrors,
+      cpu_percent_of_one_core: cpuPercent[i],
+      rss_mib: mib(rss[i]),
+      payload_bytes: JSON.stringify(template).length,
+    };
+  });
 }
 
 // One client, `request_data` with an ack, one at a time: time to the ack, which leaves right
@@ -94,8 +101,7 @@ const load = { before: loadAverage() };
 try {
   for (const n of counts) {
     for (const scenario of scenarios) {
-      const a = await measure(ours, n, scenario);
-      const b = await measure(ref, n, scenario);
+      const [a, b] = await measureBoth(n, scenario);
       results.push({ server: "ours", ...a }, { server: "reference", ...b });
       checks[`spread_p99_within_reference_N${n}_${scenario}`] = a.spread_ms.p99 <= b.spread_ms.p99 * 1.25 + 2;
       checks[`complete_rounds_N${n}_${scenario}`] = a.rounds > 0 && a.complete_rounds / a.rounds >= 0.95;
