@@ -13,7 +13,8 @@
 //   descriptor_exhaustion  server started with a soft `ulimit -n 1024`, 1100 idle TCP connections held
 //   node bench/load/attacks.mjs [--binary build/default/zelvaro-server] [--only many_keys,big_name]
 //        [--recover 20] [--handshakes 200000] [--flood-seconds 25] [--flood-linger 0] [--idle 1100]
-//   (--flood-linger 50 also reads the RSS once the sessions that never joined have expired)
+//   (--flood-linger 50 also reads the RSS once the sessions that never joined have expired;
+//   --hard-nofile sets the hard limit to 1024 too, so the server cannot raise its soft one)
 // Pass: every attack leaves the server alive and answering both probes within 100 ms with its
 // clients connected (and, for the session flood, RSS growth under 256 MiB).
 import { createRequire } from "node:module";
@@ -23,7 +24,7 @@ import { RawWs, delay, finish, httpRequest, loadAverage, mib, nowMs, parseArgs, 
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
-const args = parseArgs({ binary: undefined, only: "", recover: 20, handshakes: 200000, "flood-seconds": 25, "flood-linger": 0, idle: 1100 });
+const args = parseArgs({ binary: undefined, only: "", recover: 20, handshakes: 200000, "flood-seconds": 25, "flood-linger": 0, idle: 1100, "hard-nofile": "false" });
 requireFdLimit(args.idle + 200);
 const binary = args.binary && path.resolve(args.binary);
 const SENTINELS = 3;
@@ -215,7 +216,8 @@ const load = { before: loadAverage() };
 const results = {};
 const checks = {};
 for (const name of selected) {
-  const server = await startServer({ binary, nofile: name === "descriptor_exhaustion" ? 1024 : 8192 });
+  const exhaustion = name === "descriptor_exhaustion";
+  const server = await startServer({ binary, nofile: exhaustion ? 1024 : 8192, hardNofile: exhaustion && args["hard-nofile"] === "true" });
   const clients = await sentinels(server);
   let details;
   try {
