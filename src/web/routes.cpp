@@ -164,9 +164,7 @@ class Routes : public std::enable_shared_from_this<Routes> {
       return json_response(200, Json{{"status", status}});
     }
     if (path == "/api/server-info") return is_get(req) ? server_info() : method_not_allowed("GET");
-    if (path == "/api/set-game-name") {
-      return req.method == "POST" ? set_game_name(req) : method_not_allowed("POST");
-    }
+    if (path == "/api/set-game-name") return req.method == "POST" ? set_game_name(req) : method_not_allowed("POST");
     if (path == "/connect") return is_get(req) ? connect(req) : method_not_allowed("GET");
     if (frontend_) {
       if (path == "/") return is_get(req) ? index() : method_not_allowed("GET");
