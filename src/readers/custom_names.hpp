@@ -147,8 +147,10 @@ struct CustomNameOutcome {
 };
 
 // The members of the file, in file order (a key given twice keeps its first place and its last
-// value). An empty object when the file is absent, cannot be read, starts with a byte-order
-// mark or is not valid UTF-8 JSON; no value when it is valid JSON but not an object. Silent.
+// value). An empty object when the file is absent, is no regular file (a FIFO or device of that
+// name is never opened in a way that waits), cannot be read, starts with a byte-order mark or is
+// not valid UTF-8 JSON (nesting past json::kMaxDepth included); no value when it is valid JSON
+// but not an object. Silent.
 std::optional<Json> load_custom_names(
     const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE));
 
@@ -161,11 +163,12 @@ void load_game_name_mapping(
 // ".exe" kept): the member keeps its place in the file or is added at the end, the whole file
 // is rewritten through a temporary file in the same folder, then every member of it is merged
 // into the table. False, with the console message "Error saving custom name: ...", when the file
-// could not be written; the table and the previous file then stay as they were. A file that is
-// not valid JSON is first kept aside as <file>.bak; one that exists but cannot be read is not
-// replaced (false, with the message). Throws CustomNamesNotAnObject (before anything is written)
-// when the file holds JSON that is not an object.
-// Throws CustomNameRefused for a save beyond the bounds above.
+// could not be written (the message names the file, the step and the reason, e.g. "cannot write
+// custom_game_names.json.tmp: No space left on device"); the table and the previous file then
+// stay as they were. A file that is not valid JSON is first kept aside as <file>.bak; one that
+// exists but cannot be read is not replaced (false, with the message). Throws, before anything is
+// written, CustomNamesNotAnObject when the file holds JSON that is not an object and
+// CustomNameRefused for a save beyond the bounds above.
 bool save_custom_name(std::string_view executable, std::string_view name,
                       GameNameTable& table = GAME_NAME_MAPPING,
                       const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE),
