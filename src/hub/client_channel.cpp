@@ -91,8 +91,17 @@ boost::asio::awaitable<void> request_data(ClientChannelDeps& deps,
   if (failure) write_line(deps, "Error sending initial data: " + message_of(failure));
 }
 
-void set_game_name(ClientChannelDeps& deps, const Json& args,
-                   const std::function<void(const Json& payload)>& send_all) {
+void set_game_name(ClientChannelDeps& deps, const Json& args, std::function<void(const Json& payload)> send_all,
+                   std::function<void()> finished) {
+  const auto fail = [&deps](const std::exception_ptr& error) {
+    write_line(deps, "Error setting game name: " + message_of(error));
+  };
+  // Runs `finished` once, whichever way the event ends.
+  const auto finish = [once = std::make_shared<std::function<void()>>(std::move(finished))] {
+    if (auto f = std::exchange(*once, nullptr)) f();
+  };
+  std::string executable_text;
+  std::string name_text;
   try {
     if (args.empty() || !args.front().is_object()) {
       throw std::invalid_argument("the payload is not an object");
@@ -100,20 +109,41 @@ void set_game_name(ClientChannelDeps& deps, const Json& args,
     const Json& payload = args.front();
     const Json* executable = member(payload, "executable");
     const Json* name = member(payload, "name");
-    if (missing_or_empty(executable) || missing_or_empty(name)) return;
+    if (missing_or_empty(executable) || missing_or_empty(name)) {
+      finish();
+      return;
+    }
     if (!executable->is_string()) throw std::invalid_argument("executable is not a string");
     if (!name->is_string()) throw std::invalid_argument("name is not a string");
-
-    const auto& executable_text = executable->get_ref<const std::string&>();
-    const auto& name_text = name->get_ref<const std::string&>();
-    if (!deps.save_custom_name(executable_text, name_text)) return;
-
-    Json update = Json::object();
-    update["executable"] = executable_text;
-    update["name"] = name_text;
-    send_all(update);
+    executable_text = executable->get<std::string>();
+    name_text = name->get<std::string>();
   } catch (...) {
-    write_line(deps, "Error setting game name: " + message_of(std::current_exception()));
+    fail(std::current_exception());
+    finish();
+    return;
+  }
+
+  // The answer may come later, after the file was written on the worker pool.
+  auto done = [&deps, send_all = std::move(send_all), finish, executable_text,
+               name_text](CustomNameOutcome outcome) {
+    try {
+      if (outcome.error) std::rethrow_exception(outcome.error);
+      if (outcome.stored) {
+        Json update = Json::object();
+        update["executable"] = executable_text;
+        update["name"] = name_text;
+        send_all(update);
+      }
+    } catch (...) {
+      write_line(deps, "Error setting game name: " + message_of(std::current_exception()));
+    }
+    finish();
+  };
+  try {
+    deps.save_custom_name(executable_text, name_text, done);
+  } catch (...) {
+    fail(std::current_exception());
+    finish();
   }
 }
 
@@ -148,9 +178,13 @@ void register_client_channel(socketio::Server& sio, boost::asio::any_io_executor
     boost::asio::co_spawn(executor, task(sio, shared, sid, std::move(ack)), boost::asio::detached);
   });
 
-  sio.on_event("set_game_name", [&sio, shared](const std::string&, const Json& args) -> std::optional<Json> {
-    set_game_name(*shared, args, [&sio](const Json& payload) { sio.emit("game_name_updated", payload); });
-    return std::nullopt;
+  // The store writes its file on the worker pool: the acknowledgement (no value) follows once
+  // the save has ended, after `game_name_updated` went out.
+  sio.on_event_async("set_game_name", [&sio, shared](const std::string&, const Json& args,
+                                                     socketio::Server::Ack ack) {
+    set_game_name(
+        *shared, args, [&sio](const Json& payload) { sio.emit("game_name_updated", payload); },
+        [ack = std::move(ack)] { ack(std::nullopt); });
   });
 }
 

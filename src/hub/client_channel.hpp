@@ -7,6 +7,7 @@
 #include "hub/sensor_gathering.hpp"
 #include "hub/shared_state.hpp"
 #include "json/json.hpp"
+#include "readers/custom_names.hpp"
 #include "readers/process_record.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -34,8 +35,12 @@ struct ClientChannelDeps {
   // The live processes with their rates (the frame-rate reader's get_latest_processes).
   std::function<std::vector<ProcessRecord>()> latest_processes;
   std::function<std::string()> afterburner_status;
-  // The custom names store: true once stored, false when the file could not be written.
-  std::function<bool(std::string_view executable, std::string_view name)> save_custom_name;
+  // The custom names store (CustomNamesSaver::save): `done` runs on the server thread once the
+  // save has ended, at once or later. Stored, not written (the store wrote its own message), or
+  // refused with an error; it may also throw at once.
+  std::function<void(std::string executable, std::string name,
+                     std::function<void(CustomNameOutcome outcome)> done)>
+      save_custom_name;
   // One diagnostic line; standard output by default.
   std::function<void(std::string_view line)> console;
 };
@@ -52,11 +57,14 @@ boost::asio::awaitable<void> request_data(ClientChannelDeps& deps,
                                           std::function<void(const Json& snapshot)> send);
 
 // set_game_name with the event's argument list: a missing or empty executable or name does
-// nothing; a payload that is not an object, a value that is not a string, a failing store or
-// send writes "Error setting game name: <message>". On a successful store the payload
-// {"executable", "name"}, both as received, goes to `send_all`.
+// nothing; a payload that is not an object, a value that is not a string, a save the store
+// refuses (too long, too many names), a failing store or send writes "Error setting game name:
+// <message>". On a successful store the payload {"executable", "name"}, both as received, goes
+// to `send_all`. `finished` runs once at the end in every case, after `send_all` (the store may
+// answer later: `deps` and `send_all` must last until then).
 void set_game_name(ClientChannelDeps& deps, const Json& args,
-                   const std::function<void(const Json& payload)>& send_all);
+                   std::function<void(const Json& payload)> send_all,
+                   std::function<void()> finished = {});
 
 // Registers the handlers on `sio`; `executor` is the server thread's event loop, on which
 // request_data waits for the temperature chain. Call it before the loop runs.

@@ -4,8 +4,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace zs::json {
 namespace {
@@ -17,6 +20,141 @@ void append_escaped_control(std::string& out, unsigned char c) {
   out += kHex[c >> 4];
   out += kHex[c & 0xF];
 }
+
+// Objects up to this many members are searched member by member for a repeated key as they are
+// read; past it, members are appended as they come and repeats are merged once the object
+// closes, by one sort of its keys, so that reading stays cheap whatever the object's size.
+constexpr std::size_t kSearchUpTo = 16;
+
+using Members = Json::object_t::Container;  // the member list under the object type's search
+
+// Merges repeated keys of `members`: each key keeps its first place and its last value.
+void merge_repeated_keys(Members& members) {
+  std::vector<std::size_t> order(members.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Stable: members with the same key stay in the order in which they came.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+  std::vector<bool> dropped(members.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i + 1;
+    while (j < order.size() && members[order[j]].first == members[order[i]].first) ++j;
+    if (j - i > 1) {
+      any = true;
+      members[order[i]].second = std::move(members[order[j - 1]].second);
+      for (std::size_t k = i + 1; k < j; ++k) dropped[order[k]] = true;
+    }
+    i = j;
+  }
+  if (!any) return;
+  Members kept;
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!dropped[i]) kept.emplace_back(members[i].first, std::move(members[i].second));
+  }
+  members.swap(kept);
+}
+
+// Builds the value from the parser's events, one container per open level: the depth bound is
+// checked when a container opens, before it exists, and members are appended without the
+// member-by-member search that inserting into an insertion-ordered object does.
+class Builder {
+ public:
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
+  bool end_object() {
+    Level& level = levels_.back();
+    if (level.appended_unsearched) merge_repeated_keys(level.container->get_ref<Json::object_t&>());
+    return close();
+  }
+
+  bool key(Json::string_t& name) {
+    Level& level = levels_.back();
+    Members& members = level.container->get_ref<Json::object_t&>();
+    if (members.size() < kSearchUpTo) {
+      for (auto& member : members) {
+        if (member.first == name) {
+          level.slot = &member.second;
+          return true;
+        }
+      }
+    } else {
+      level.appended_unsearched = true;
+    }
+    members.emplace_back(std::move(name), Json());
+    level.slot = &members.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+  Json take() { return std::move(root_); }
+
+ private:
+  struct Level {
+    Json* container = nullptr;
+    Json* slot = nullptr;  // objects: the value of the member whose key came last
+    bool appended_unsearched = false;  // objects: members past kSearchUpTo may repeat a key
+  };
+
+  // Stores a value at the current place and returns where it now lives. The open containers
+  // are each the last value of the one around them, which changes only after they close, so
+  // the pointers to them stay valid.
+  Json* place(Json&& value) {
+    if (levels_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Level& level = levels_.back();
+    if (level.container->is_array()) {
+      auto& items = level.container->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *level.slot = std::move(value);
+    return level.slot;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (levels_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    Json* where = place(std::move(container));
+    levels_.push_back(Level{where, nullptr, false});
+    return true;
+  }
+
+  bool close() {
+    levels_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Level> levels_;
+  bool too_deep_ = false;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -123,11 +261,14 @@ std::string to_wire(const Json& value) {
 }
 
 Json parse(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    throw std::invalid_argument(e.what());
+  Builder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    if (builder.too_deep()) {
+      throw TooDeep("JSON nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    throw std::invalid_argument(builder.error());
   }
+  return builder.take();
 }
 
 }  // namespace zs::json

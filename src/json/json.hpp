@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zs {
 
@@ -28,7 +31,22 @@ void append_ascii_char(std::string& out, unsigned char c);
 // Appends a real number in the wire form.
 void append_real(std::string& out, double value);
 
-// Parses text; throws std::invalid_argument with the parser's message on malformed input.
+// The deepest nesting of arrays and objects that parse accepts. Far above anything a client or
+// the program's own files hold, and low enough that no recursive walk over a parsed value
+// (copy, destruction, writers) can run out of stack.
+inline constexpr std::size_t kMaxDepth = 256;
+
+// The text nests arrays and objects deeper than kMaxDepth.
+class TooDeep : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Parses text; throws std::invalid_argument with the parser's message on malformed input, and
+// TooDeep (before any value deeper than kMaxDepth is built) on nesting beyond the bound. Time
+// grows with the text's length times at most the logarithm of an object's member count: large
+// objects are indexed while they are read. A key given twice keeps its first place and its
+// last value.
 Json parse(std::string_view text);
 
 }  // namespace json

@@ -53,4 +53,14 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t count_characters(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!decode(text, i)) ++i;
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace zs::utf8

@@ -16,4 +16,8 @@ std::optional<char32_t> decode(std::string_view text, std::size_t& i) noexcept;
 // Appends the UTF-8 form of a code point (up to U+10FFFF).
 void append(std::string& out, char32_t cp);
 
+// The number of characters (code points) in `text`; a byte that starts no valid sequence
+// counts as one.
+std::size_t count_characters(std::string_view text) noexcept;
+
 }  // namespace zs::utf8

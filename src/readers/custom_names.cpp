@@ -1,12 +1,10 @@
 #include "readers/custom_names.hpp"
 
 #include "json/indented_ascii.hpp"
+#include "json/utf8.hpp"
 #include "readers/game_name.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +16,8 @@ GameNameTable GAME_NAME_MAPPING;
 
 namespace {
 
+using Members = Json::object_t::Container;  // the member list under the object type's search
+
 std::string path_text(const fs::path& p) {
   const auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
@@ -27,7 +27,7 @@ void console_line(std::string_view text) { std::cout << text << std::endl; }
 
 enum class FileState {
   absent,
-  unreadable,     // exists, but opening or reading it failed
+  unreadable,     // exists, but is no regular file, or opening or reading it failed
   invalid,        // read, but not valid JSON (or a byte-order mark, or not UTF-8)
   not_an_object,  // valid JSON of another type
   object,
@@ -42,52 +42,31 @@ struct FileContent {
 
 FileContent read_file(const fs::path& file) {
   FileContent out;
-  std::error_code ec;
-  const auto status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) {
-    // A missing file or folder along the path is "no file"; anything else is a file we could not
-    // look at.
-    if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-      out.state = FileState::absent;
-    } else {
+  platform::FileRead read = platform::read_regular_file(file);
+  switch (read.status) {
+    case platform::FileRead::Status::absent: out.state = FileState::absent; return out;
+    case platform::FileRead::Status::failed:
       out.state = FileState::unreadable;
-      out.error = ec;
-    }
-    return out;
+      out.error = read.error;
+      return out;
+    case platform::FileRead::Status::ok: break;
   }
-  if (fs::is_directory(status)) {
-    out.state = FileState::unreadable;
-    out.error = std::make_error_code(std::errc::is_a_directory);
-    return out;
-  }
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    out.state = FileState::unreadable;
-    out.error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-    return out;
-  }
-  out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    out.state = FileState::unreadable;
-    out.error = std::make_error_code(std::errc::io_error);
-    out.bytes.clear();
-    return out;
-  }
+  out.bytes = std::move(read.bytes);
   // The parser would skip a byte-order mark; a file that starts with one counts as not JSON.
   if (out.bytes.starts_with("\xEF\xBB\xBF")) {
     out.state = FileState::invalid;
     return out;
   }
   try {
-    Json value = Json::parse(out.bytes);
+    Json value = json::parse(out.bytes);
     if (!value.is_object()) {
       out.state = FileState::not_an_object;
       return out;
     }
     out.members = std::move(value);
     out.state = FileState::object;
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::invalid_argument&) {
+    // Malformed, or nested past the parser's bound.
     out.state = FileState::invalid;
   }
   return out;
@@ -95,25 +74,20 @@ FileContent read_file(const fs::path& file) {
 
 // Writes `bytes` to `file` through `file`.tmp renamed over it, so the previous content stays whole
 // until the new one is complete. (std::filesystem::rename replaces an existing file on Windows
-// too: MoveFileExW with MOVEFILE_REPLACE_EXISTING.)
-void replace_file_content(const fs::path& file, std::string_view bytes) {
+// too: MoveFileExW with MOVEFILE_REPLACE_EXISTING.) The error names the file, the step and the
+// reason, e.g. "cannot write custom_game_names.json.tmp: No space left on device".
+void replace_file_content(const fs::path& file, std::string_view bytes, const CustomNamesFileWriter& write) {
   fs::path tmp = file;
   tmp += ".tmp";
-  {
-    errno = 0;
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                              "cannot open " + path_text(tmp) + " for writing");
+  const platform::FileWrite written = write ? write(tmp, bytes) : platform::write_regular_file(tmp, bytes);
+  if (written.error) {
+    if (written.step == "open") {
+      // Nothing of ours was made: whatever stands at the path stays.
+      throw std::system_error(written.error, "cannot open " + path_text(tmp) + " for writing");
     }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      throw std::system_error(std::make_error_code(std::errc::io_error),
-                              "cannot write " + path_text(tmp));
-    }
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw std::system_error(written.error, "cannot " + std::string(written.step) + " " + path_text(tmp));
   }
   std::error_code ec;
   fs::rename(tmp, file, ec);
@@ -124,7 +98,109 @@ void replace_file_content(const fs::path& file, std::string_view bytes) {
   }
 }
 
+// Key -> position in `members`, built once for a batch of saves.
+using MemberIndex = std::map<std::string, std::size_t, std::less<>>;
+
+std::optional<std::size_t> find_member(const Members& members, const std::string& key, const MemberIndex* index) {
+  if (index) {
+    const auto it = index->find(key);
+    if (it == index->end()) return std::nullopt;
+    return it->second;
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].first == key) return i;
+  }
+  return std::nullopt;
+}
+
+void check_length(std::string_view what, std::string_view text) {
+  if (utf8::count_characters(text) > MAX_CUSTOM_NAME_LENGTH) {
+    throw CustomNameRefused(std::string(what) + " is longer than " + std::to_string(MAX_CUSTOM_NAME_LENGTH) +
+                            " characters");
+  }
+}
+
 }  // namespace
+
+// The body of every save: one read-modify-write-merge under the table's lock.
+struct CustomNamesBatch {
+  static std::vector<CustomNameOutcome> run(std::span<const CustomNameSave> saves, GameNameTable& table,
+                                            const fs::path& file, const CustomNamesFileWriter& write) {
+    std::vector<CustomNameOutcome> outcomes(saves.size());
+    // Bounds of the request itself, before the file is looked at.
+    std::vector<bool> pending(saves.size(), false);
+    bool any_pending = false;
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+      try {
+        check_length("executable", saves[i].executable);
+        check_length("name", saves[i].name);
+        pending[i] = true;
+        any_pending = true;
+      } catch (...) {
+        outcomes[i].error = std::current_exception();
+      }
+    }
+    if (!any_pending) return outcomes;
+
+    // The lock covers the whole load-modify-write-merge, so two saves cannot lose each other's
+    // member.
+    std::lock_guard lock(table.mutex_);
+    FileContent content = read_file(file);
+    if (content.state == FileState::not_an_object) {
+      const auto error = std::make_exception_ptr(
+          CustomNamesNotAnObject(path_text(file) + " does not hold a JSON object"));
+      for (std::size_t i = 0; i < saves.size(); ++i) {
+        if (pending[i]) outcomes[i].error = error;
+      }
+      return outcomes;
+    }
+    try {
+      if (content.state == FileState::unreadable) {
+        // Its content cannot be kept, so it is not replaced either.
+        throw std::system_error(content.error, "cannot read " + path_text(file));
+      }
+      Members& members = content.members.get_ref<Json::object_t&>();
+      std::optional<MemberIndex> index;
+      if (saves.size() > 1) {
+        index.emplace();
+        for (std::size_t i = 0; i < members.size(); ++i) index->emplace(members[i].first, i);
+      }
+      bool changed = false;
+      for (std::size_t i = 0; i < saves.size(); ++i) {
+        if (!pending[i]) continue;
+        std::string key = unicode_lower(saves[i].executable);
+        if (const auto at = find_member(members, key, index ? &*index : nullptr)) {
+          members[*at].second = saves[i].name;  // replaced in place
+        } else if (members.size() >= MAX_CUSTOM_NAMES) {
+          outcomes[i].error = std::make_exception_ptr(CustomNameRefused(
+              "at most " + std::to_string(MAX_CUSTOM_NAMES) + " custom names can be stored"));
+          pending[i] = false;
+          continue;
+        } else {
+          if (index) index->emplace(key, members.size());
+          members.emplace_back(std::move(key), Json(saves[i].name));  // added at the end
+        }
+        changed = true;
+      }
+      if (!changed) return outcomes;
+      if (content.state == FileState::invalid) {
+        // Keep what a hand edit broke before the file is replaced with the members we know.
+        fs::path backup = file;
+        backup += ".bak";
+        replace_file_content(backup, content.bytes, write);
+      }
+      replace_file_content(file, json::to_indented_ascii(content.members), write);
+      GameNameTable::merge_into(table.map_, content.members);
+      for (std::size_t i = 0; i < saves.size(); ++i) {
+        if (pending[i]) outcomes[i].stored = true;
+      }
+    } catch (const std::exception& e) {
+      // One message for the one file operation that failed; every save it carried is lost.
+      console_line(std::string("Error saving custom name: ") + e.what());
+    }
+    return outcomes;
+  }
+};
 
 GameNameTable::GameNameTable() {
   for (const auto& entry : BUILTIN_GAME_NAMES) map_.insert_or_assign(std::string(entry.key), std::string(entry.name));
@@ -173,33 +249,78 @@ void load_game_name_mapping(GameNameTable& table, const fs::path& file) {
 }
 
 bool save_custom_name(std::string_view executable, std::string_view name, GameNameTable& table,
-                      const fs::path& file) {
-  // The lock covers the whole load-modify-write-merge, so two saves cannot lose each other's member.
-  std::lock_guard lock(table.mutex_);
-  FileContent content = read_file(file);
-  if (content.state == FileState::not_an_object) {
-    throw CustomNamesNotAnObject(path_text(file) + " does not hold a JSON object");
+                      const fs::path& file, const CustomNamesFileWriter& write) {
+  const CustomNameSave save{std::string(executable), std::string(name)};
+  CustomNameOutcome outcome = CustomNamesBatch::run(std::span(&save, 1), table, file, write).front();
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  return outcome.stored;
+}
+
+std::vector<CustomNameOutcome> save_custom_names(std::span<const CustomNameSave> saves, GameNameTable& table,
+                                                 const fs::path& file, const CustomNamesFileWriter& write) {
+  return CustomNamesBatch::run(saves, table, file, write);
+}
+
+// Touched only on the loop, except `table`, `file` and `write`, which the worker's job reads
+// (the table under its own lock).
+struct CustomNamesSaver::State : std::enable_shared_from_this<CustomNamesSaver::State> {
+  State(Post workers, Post loop, GameNameTable& names, fs::path path, CustomNamesFileWriter writer)
+      : to_workers(std::move(workers)), to_loop(std::move(loop)), table(names), file(std::move(path)),
+        write(std::move(writer)) {}
+
+  Post to_workers;
+  Post to_loop;
+  GameNameTable& table;
+  const fs::path file;
+  const CustomNamesFileWriter write;
+
+  bool in_flight = false;
+  std::vector<CustomNameSave> waiting;
+  std::vector<Done> waiting_done;
+
+  // Hands every waiting save to one job.
+  void start() {
+    in_flight = true;
+    auto saves = std::make_shared<std::vector<CustomNameSave>>(std::move(waiting));
+    auto done = std::make_shared<std::vector<Done>>(std::move(waiting_done));
+    waiting.clear();
+    waiting_done.clear();
+    to_workers([self = shared_from_this(), saves, done] {
+      auto outcomes = std::make_shared<std::vector<CustomNameOutcome>>();
+      try {
+        *outcomes = save_custom_names(*saves, self->table, self->file, self->write);
+      } catch (...) {
+        // Out of memory or the like: every save of the batch learns of it.
+        outcomes->assign(saves->size(), CustomNameOutcome{false, std::current_exception()});
+      }
+      self->to_loop([self, done, outcomes] { self->finish(*done, *outcomes); });
+    });
   }
-  try {
-    if (content.state == FileState::unreadable) {
-      // Its content cannot be kept, so it is not replaced either.
-      throw std::system_error(content.error, "cannot read " + path_text(file));
+
+  void finish(std::vector<Done>& done, std::vector<CustomNameOutcome>& outcomes) {
+    in_flight = false;
+    // The saves that came meanwhile go out at once, before the callers hear back (a caller may
+    // save again from its `done`; that one then waits for the next write).
+    if (!waiting.empty()) start();
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      try {
+        if (done[i]) done[i](std::move(outcomes[i]));
+      } catch (...) {
+        // A caller's failure is its own; the others still hear back.
+      }
     }
-    if (content.state == FileState::invalid) {
-      // Keep what a hand edit broke before the file is replaced with the members we know.
-      fs::path backup = file;
-      backup += ".bak";
-      replace_file_content(backup, content.bytes);
-    }
-    Json& members = content.members;
-    members[unicode_lower(executable)] = std::string(name);
-    replace_file_content(file, json::to_indented_ascii(members));
-    GameNameTable::merge_into(table.map_, members);
-    return true;
-  } catch (const std::exception& e) {
-    console_line(std::string("Error saving custom name: ") + e.what());
-    return false;
   }
+};
+
+CustomNamesSaver::CustomNamesSaver(Post to_workers, Post to_loop, GameNameTable& table, fs::path file,
+                                   CustomNamesFileWriter write)
+    : state_(std::make_shared<State>(std::move(to_workers), std::move(to_loop), table, std::move(file),
+                                     std::move(write))) {}
+
+void CustomNamesSaver::save(std::string executable, std::string name, Done done) {
+  state_->waiting.push_back(CustomNameSave{std::move(executable), std::move(name)});
+  state_->waiting_done.push_back(std::move(done));
+  if (!state_->in_flight) state_->start();
 }
 
 }  // namespace zs

@@ -5,22 +5,32 @@
 #pragma once
 
 #include "json/json.hpp"
+#include "platform/regular_file.hpp"
 
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zs {
 
 // Resolved against the working directory each time the file is read or written.
 inline constexpr std::string_view CUSTOM_NAMES_FILE = "custom_game_names.json";
+
+// The longest executable and display name a save takes, in characters (code points, not bytes).
+inline constexpr std::size_t MAX_CUSTOM_NAME_LENGTH = 256;
+// The most members the file holds: past it a new key is refused; replacing a value still works.
+inline constexpr std::size_t MAX_CUSTOM_NAMES = 10'000;
 
 struct GameNameEntry {
   std::string_view key;   // lower-case executable name without ".exe"
@@ -91,8 +101,7 @@ class GameNameTable {
   void merge(const Json& members);
 
  private:
-  friend bool save_custom_name(std::string_view, std::string_view, GameNameTable&,
-                               const std::filesystem::path&);
+  friend struct CustomNamesBatch;
   static void merge_into(Map& map, const Json& members);
 
   mutable std::mutex mutex_;
@@ -109,9 +118,39 @@ class CustomNamesNotAnObject : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A save the store does not take: an executable or a name longer than MAX_CUSTOM_NAME_LENGTH
+// characters ("executable is longer than 256 characters"), or a new key when the file holds
+// MAX_CUSTOM_NAMES members already ("at most 10000 custom names can be stored"). Nothing is
+// written for it.
+class CustomNameRefused : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Writes the whole content of one file (the temporary file of a save); the platform's
+// write_regular_file unless a test puts another in its place.
+using CustomNamesFileWriter =
+    std::function<platform::FileWrite(const std::filesystem::path& file, std::string_view bytes)>;
+
+struct CustomNameSave {
+  std::string executable;
+  std::string name;
+};
+
+// The outcome of one save. `stored`: the file was written and the table updated. Neither stored
+// nor an error: the file could not be read or written (the store wrote its console message).
+// `error`: the save was refused before anything was written for it (CustomNamesNotAnObject,
+// CustomNameRefused); the callers report it in their own way.
+struct CustomNameOutcome {
+  bool stored = false;
+  std::exception_ptr error;
+};
+
 // The members of the file, in file order (a key given twice keeps its first place and its last
-// value). An empty object when the file is absent, cannot be read, starts with a byte-order
-// mark or is not valid UTF-8 JSON; no value when it is valid JSON but not an object. Silent.
+// value). An empty object when the file is absent, is no regular file (a FIFO or device of that
+// name is never opened in a way that waits), cannot be read, starts with a byte-order mark or is
+// not valid UTF-8 JSON (nesting past json::kMaxDepth included); no value when it is valid JSON
+// but not an object. Silent.
 std::optional<Json> load_custom_names(
     const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE));
 
@@ -124,12 +163,44 @@ void load_game_name_mapping(
 // ".exe" kept): the member keeps its place in the file or is added at the end, the whole file
 // is rewritten through a temporary file in the same folder, then every member of it is merged
 // into the table. False, with the console message "Error saving custom name: ...", when the file
-// could not be written; the table and the previous file then stay as they were. A file that is
-// not valid JSON is first kept aside as <file>.bak; one that exists but cannot be read is not
-// replaced (false, with the message). Throws CustomNamesNotAnObject (before anything is written)
-// when the file holds JSON that is not an object.
+// could not be written (the message names the file, the step and the reason, e.g. "cannot write
+// custom_game_names.json.tmp: No space left on device"); the table and the previous file then
+// stay as they were. A file that is not valid JSON is first kept aside as <file>.bak; one that
+// exists but cannot be read is not replaced (false, with the message). Throws, before anything is
+// written, CustomNamesNotAnObject when the file holds JSON that is not an object and
+// CustomNameRefused for a save beyond the bounds above.
 bool save_custom_name(std::string_view executable, std::string_view name,
                       GameNameTable& table = GAME_NAME_MAPPING,
-                      const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE));
+                      const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE),
+                      const CustomNamesFileWriter& write = {});
+
+// Several saves with one read and one write of the file: each is applied in order exactly as
+// save_custom_name would apply it, and each gets its own outcome (a refused one does not stop
+// the others; a failed write fails every save it carried).
+std::vector<CustomNameOutcome> save_custom_names(
+    std::span<const CustomNameSave> saves, GameNameTable& table = GAME_NAME_MAPPING,
+    const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE),
+    const CustomNamesFileWriter& write = {});
+
+// Saves off the event loop. `save` is called on the loop; the file is read and written by a job
+// handed to `to_workers`, and each caller's `done` runs back on the loop through `to_loop`,
+// in the order of the calls. Saves that arrive while a write is in flight wait and then go out
+// together in the next single write (save_custom_names), so a flood of saves costs a few writes,
+// not one each.
+class CustomNamesSaver {
+ public:
+  using Post = std::function<void(std::function<void()> job)>;
+  using Done = std::function<void(CustomNameOutcome outcome)>;
+
+  CustomNamesSaver(Post to_workers, Post to_loop, GameNameTable& table = GAME_NAME_MAPPING,
+                   std::filesystem::path file = std::filesystem::path(CUSTOM_NAMES_FILE),
+                   CustomNamesFileWriter write = {});
+
+  void save(std::string executable, std::string name, Done done);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace zs

@@ -1,11 +1,9 @@
 #include "shell/settings.hpp"
 
 #include "json/settings_form.hpp"
+#include "platform/regular_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -21,15 +19,13 @@ std::mutex& settings_lock() {
 
 Json load_unlocked(const fs::path& config_file) {
   try {
-    std::error_code ec;
-    if (!fs::exists(config_file, ec)) return default_config();
-    std::ifstream in(config_file, std::ios::binary);
-    if (!in) return default_config();
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return default_config();
-    return Json::parse(text);
+    // Only a regular file is read, and opening it never waits (a FIFO in its place would).
+    platform::FileRead read = platform::read_regular_file(config_file);
+    if (read.status != platform::FileRead::Status::ok) return default_config();
+    return json::parse(read.bytes);
   } catch (...) {
-    // Parse errors, read errors and allocation failures alike give the default record.
+    // Parse errors (nesting past the parser's bound included) and allocation failures alike give
+    // the default record.
     return default_config();
   }
 }
@@ -41,16 +37,15 @@ void save_unlocked(const fs::path& config_file, const Json& config) {
     const std::string text = json::to_settings_text(config);
     fs::path tmp = config_file;
     tmp += ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) return;  // nothing of ours was created (the folder is read-only, or in the way)
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      if (!out) {
+    const platform::FileWrite written = platform::write_regular_file(tmp, text);
+    if (written.error) {
+      // At "open" nothing of ours was created (the folder is read-only, or something is in the
+      // way); later, the cut-off temporary file goes.
+      if (written.step != "open") {
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        return;
       }
+      return;
     }
     std::error_code ec;
     fs::rename(tmp, config_file, ec);

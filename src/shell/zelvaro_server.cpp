@@ -88,6 +88,14 @@ void run_server_thread(Application& app) {
     // Blocking CPU-temperature probes: one call per chain step at most, so four threads leave
     // a thread for the other steps while a call hangs.
     asio::thread_pool workers(4);
+    // Custom names files are read and written there, off the event loop.
+    app.custom_names = std::make_unique<CustomNamesSaver>(
+        [&workers](std::function<void()> job) { asio::post(workers, std::move(job)); },
+        [&io](std::function<void()> job) { asio::post(io, std::move(job)); });
+    struct ForgetSaver {
+      Application& app;
+      ~ForgetSaver() { app.custom_names.reset(); }  // before the pool it posts to goes
+    } forget_saver{app};
     web::HttpServer http(io, *app.sio, app.http_app);
     http.listen(host, port);
     std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
@@ -119,8 +127,9 @@ void run_server_thread(Application& app) {
     channel.sensors = deps.sensors;
     channel.latest_processes = deps.latest_processes;
     channel.afterburner_status = deps.afterburner_status;
-    channel.save_custom_name = [](std::string_view executable, std::string_view name) {
-      return save_custom_name(executable, name);
+    channel.save_custom_name = [&app](std::string executable, std::string name,
+                                      std::function<void(CustomNameOutcome)> done) {
+      app.custom_names->save(std::move(executable), std::move(name), std::move(done));
     };
     register_client_channel(*app.sio, io.get_executor(), std::move(channel));
     asio::co_spawn(io, broadcast_stats(std::move(deps)), asio::detached);
@@ -201,8 +210,23 @@ int run_main(int argc, char** argv) {
   web::RoutesContext routes;
   routes.client_count = [state = &app->state] { return state->client_count(); };
   routes.auto_start_enabled = [] { return is_auto_start_enabled(); };
-  routes.save_custom_name = [](const std::string& executable, const std::string& name) {
-    return save_custom_name(executable, name);
+  // Routes run on the server thread, while it serves and the saver exists.
+  routes.save_custom_name = [app = app.get()](const std::string& executable, const std::string& name,
+                                              std::function<void(web::GameNameSaveResult)> done) {
+    app->custom_names->save(executable, name, [done = std::move(done)](CustomNameOutcome outcome) {
+      web::GameNameSaveResult result;
+      result.stored = outcome.stored;
+      if (outcome.error) {
+        try {
+          std::rethrow_exception(outcome.error);
+        } catch (const std::exception& e) {
+          result.error = e.what();
+        } catch (...) {
+          result.error = "unknown error";
+        }
+      }
+      done(std::move(result));
+    });
   };
   // Routes run on the server thread, where the Socket.IO server may be used.
   routes.emit_game_name_updated = [sio = app->sio.get()](const Json& payload) {

@@ -26,6 +26,8 @@ class Server;
 
 namespace zs {
 
+class CustomNamesSaver;
+
 // Module-wide state and the reader singletons, created during start-up in this order and kept
 // for the life of the process. Creating the readers connects to nothing.
 struct Application {
@@ -38,6 +40,9 @@ struct Application {
   std::unique_ptr<boost::asio::io_context> io;
   std::unique_ptr<socketio::Server> sio;
   web::HttpApp http_app;
+  // Custom name saves, written on the server's worker pool; exists while the server thread
+  // serves (the routes and the client events use it only there).
+  std::unique_ptr<CustomNamesSaver> custom_names;
 
   SharedState state;
   RTSSReader rtss_reader;

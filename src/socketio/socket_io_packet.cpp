@@ -98,6 +98,9 @@ SioPacket decode_sio(std::string_view text) {
   if (i < text.size()) {
     try {
       p.data = json::parse(text.substr(i));
+    } catch (const json::TooDeep& e) {
+      // Refused as it is read: nothing that deep is built, copied or walked.
+      throw ProtocolError(e.what());
     } catch (const std::exception& e) {
       throw ProtocolError(std::string("invalid JSON: ") + e.what());
     }

@@ -67,7 +67,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     return sio.options().ping_interval + sio.options().ping_timeout + kIdleMargin;
   }
 
-  HttpResponse call_app(const http::request<http::string_body>& req) {
+  // The application's answer, waited for when it comes later (DeferredResponse).
+  net::awaitable<HttpResponse> call_app(const http::request<http::string_body>& req) {
+    static constexpr std::chrono::seconds kDeferredTimeout{30};
     HttpRequest in;
     in.method = std::string(req.method_string());
     in.target = std::string(req.target());
@@ -85,12 +87,28 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
     in.body = req.body();
 
+    HttpResponse out;
     try {
-      if (app) return app(in);
-      return text_response(404, "Not Found");
+      out = app ? app(in) : text_response(404, "Not Found");
     } catch (const std::exception&) {
-      return text_response(500, "Internal Server Error");
+      out = text_response(500, "Internal Server Error");
     }
+    if (!out.deferred) co_return out;
+
+    const std::shared_ptr<DeferredResponse> deferred = std::move(out.deferred);
+    if (!deferred->ready()) {
+      net::steady_timer wake(io);
+      wake.expires_after(kDeferredTimeout);
+      deferred->on_ready([&wake] { wake.cancel(); });
+      // The timer goes with this frame, whatever ends it.
+      struct Forget {
+        DeferredResponse& d;
+        ~Forget() { d.on_ready({}); }
+      } forget{*deferred};
+      co_await wake.async_wait(use_nothrow);
+    }
+    if (!deferred->ready()) co_return text_response(500, "Internal Server Error");
+    co_return deferred->take();
   }
 
   static HttpResponse text_response(int status, std::string text) {
@@ -239,7 +257,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         continue;
       }
       auto req = parser.release();
-      const bool keep = co_await write_response(stream, req, call_app(req));
+      const bool keep = co_await write_response(stream, req, co_await call_app(req));
       if (!keep) break;
     }
     beast::error_code ignored;
@@ -263,6 +281,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 };
+
+void DeferredResponse::complete(HttpResponse response) {
+  if (result_) return;
+  response.deferred.reset();
+  result_ = std::move(response);
+  if (auto wake = std::move(wake_)) {
+    wake_ = nullptr;
+    wake();
+  }
+}
+
+HttpResponse DeferredResponse::take() {
+  HttpResponse out = std::move(result_.value());
+  result_.reset();
+  return out;
+}
+
+void DeferredResponse::on_ready(std::function<void()> wake) { wake_ = std::move(wake); }
 
 HttpServer::HttpServer(net::io_context& io, socketio::Server& sio, HttpApp app)
     : impl_(std::make_shared<Impl>(io, sio, std::move(app))) {}

@@ -1,6 +1,6 @@
 // The HTTP server: one acceptor on the server thread's event loop. Requests under the
 // Socket.IO path go to the Socket.IO server; every other request goes to the application,
-// a plain request -> response function.
+// a plain request -> response function whose answer may come later (DeferredResponse).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace boost::asio {
@@ -28,6 +29,8 @@ struct HttpRequest {
   std::string body;
 };
 
+class DeferredResponse;
+
 struct HttpResponse {
   int status = 200;
   std::map<std::string, std::string> headers;  // e.g. {"Content-Type", "application/json"}
@@ -35,6 +38,27 @@ struct HttpResponse {
   // When set, the answer's body is this file instead of `body`, streamed in bounded chunks; the
   // Content-Length is the file's size. A file that cannot be opened answers 500.
   std::filesystem::path file;
+  // When set, the answer is not this one but the one the application completes later (its
+  // other members are not used).
+  std::shared_ptr<DeferredResponse> deferred;
+};
+
+// An answer that the application gives after it has returned, for work that waits elsewhere (a
+// disk write on the worker pool). The application keeps it and calls complete() once, on the
+// io_context thread; the connection waits for it (an answer that does not come within 30 s is a
+// 500).
+class DeferredResponse {
+ public:
+  void complete(HttpResponse response);
+  bool ready() const { return result_.has_value(); }
+  HttpResponse take();
+  // The server's side: `wake` runs once, when complete() is called. An empty function forgets
+  // an earlier one.
+  void on_ready(std::function<void()> wake);
+
+ private:
+  std::optional<HttpResponse> result_;
+  std::function<void()> wake_;
 };
 
 using HttpApp = std::function<HttpResponse(const HttpRequest&)>;

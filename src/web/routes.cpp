@@ -123,7 +123,7 @@ std::pair<std::optional<GameNameUpdate>, Json> parse_game_name_update(const std:
   return {std::move(update), errors};
 }
 
-class Routes {
+class Routes : public std::enable_shared_from_this<Routes> {
  public:
   explicit Routes(RoutesContext context) : ctx_(std::move(context)) {
     std::error_code ec;
@@ -140,7 +140,8 @@ class Routes {
     } catch (const std::exception&) {
       res = text_response(500, "Internal Server Error");
     }
-    allow_origin(req, res);
+    const auto* origin = header(req, "origin");
+    allow_origin(origin ? std::optional<std::string>(*origin) : std::nullopt, res);
     return res;
   }
 
@@ -195,17 +196,40 @@ class Routes {
     return json_response(200, body);
   }
 
+  // The store's answer may come later (its file is written on the worker pool): the response
+  // is then deferred and completed when the save has ended.
   HttpResponse set_game_name(const HttpRequest& req) const {
     auto [update, errors] = parse_game_name_update(req.body);
     if (!update) return json_response(422, Json{{"detail", errors}});
+    if (!ctx_.save_custom_name) return json_response(200, Json{{"success", false}});
+
+    auto deferred = std::make_shared<DeferredResponse>();
+    const auto* origin = header(req, "origin");
+    auto finish = [self = shared_from_this(), deferred, update = *update,
+                   origin = origin ? std::optional<std::string>(*origin) : std::nullopt](GameNameSaveResult result) {
+      HttpResponse res = self->game_name_answer(update, result);
+      allow_origin(origin, res);
+      deferred->complete(std::move(res));
+    };
     try {
-      if (!ctx_.save_custom_name || !ctx_.save_custom_name(update->executable, update->name)) {
-        return json_response(200, Json{{"success", false}});
-      }
+      ctx_.save_custom_name(update->executable, update->name, finish);
+    } catch (const std::exception& e) {
+      finish(GameNameSaveResult{false, std::string(e.what())});
+    }
+    if (deferred->ready()) return deferred->take();
+    HttpResponse later;
+    later.deferred = std::move(deferred);
+    return later;
+  }
+
+  HttpResponse game_name_answer(const GameNameUpdate& update, const GameNameSaveResult& result) const {
+    try {
+      if (result.error) throw std::runtime_error(*result.error);
+      if (!result.stored) return json_response(200, Json{{"success", false}});
       if (ctx_.emit_game_name_updated) {
         Json payload = Json::object();
-        payload["executable"] = update->executable;
-        payload["name"] = update->name;
+        payload["executable"] = update.executable;
+        payload["name"] = update.name;
         ctx_.emit_game_name_updated(payload);
       }
       return json_response(200, Json{{"success", true}});
@@ -246,9 +270,10 @@ class Routes {
   }
 
   // Every origin is allowed, with credentials, so the answer names the request's own origin.
-  static void allow_origin(const HttpRequest& req, HttpResponse& res) {
-    const auto* origin = header(req, "origin");
-    if (!origin) return;
+  // (A deferred answer gets it when it is completed; applying it twice changes nothing.)
+  static void allow_origin(const std::optional<std::string>& origin, HttpResponse& res) {
+    if (!origin || res.deferred) return;
+    if (res.headers.contains("Access-Control-Allow-Origin")) return;
     res.headers["Access-Control-Allow-Origin"] = *origin;
     res.headers["Access-Control-Allow-Credentials"] = "true";
     auto& vary = res.headers["Vary"];
@@ -280,7 +305,7 @@ std::string get_local_ip() {
 HttpResponse not_found() { return json_response(404, Json{{"detail", "Not Found"}}); }
 
 HttpApp make_http_app(RoutesContext context) {
-  auto routes = std::make_shared<const Routes>(std::move(context));
+  auto routes = std::make_shared<Routes>(std::move(context));
   return [routes](const HttpRequest& req) { return routes->answer(req); };
 }
 

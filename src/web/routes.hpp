@@ -10,9 +10,18 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zs::web {
+
+// How a save of a custom name ended. Not stored and no error: the file could not be written
+// (the store wrote its own console message). An error: the store refused the save (its text
+// goes to the console and into the answer).
+struct GameNameSaveResult {
+  bool stored = false;
+  std::optional<std::string> error;
+};
 
 // What the routes need from the rest of the program. An empty function falls back to the
 // behaviour noted beside it.
@@ -26,8 +35,11 @@ struct RoutesContext {
   std::function<std::string()> afterburner_status;
   // is_auto_start_enabled, asked afresh on every request. Empty: false.
   std::function<bool()> auto_start_enabled;
-  // save_custom_name(executable, name); may throw. Empty: reports failure (false).
-  std::function<bool(const std::string& executable, const std::string& name)> save_custom_name;
+  // save_custom_name(executable, name), its result handed to `done` on the server thread, at
+  // once or later (the answer waits for it). May throw instead. Empty: reports failure.
+  std::function<void(const std::string& executable, const std::string& name,
+                     std::function<void(GameNameSaveResult)> done)>
+      save_custom_name;
   // Emits `game_name_updated` with this payload ({"executable", "name"}) to every connected
   // client; returns once the emission has been handed over. Empty: nothing is sent.
   std::function<void(const Json& payload)> emit_game_name_updated;

@@ -2,14 +2,22 @@
 
 #include "json/json.hpp"
 
+#include "support/files.hpp"
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +36,7 @@ struct Fake {
   std::optional<double> freq = 3591.734;
   std::vector<ProcessRecord> processes;
   bool save_result = true;
+  std::string refusal;  // the store refuses with this text
   std::string fail_at;
   std::vector<std::string> calls;
   std::vector<std::string> lines;
@@ -59,10 +68,14 @@ struct Fake {
     d.sensors.os = [this] { call("os"); return std::string("Windows 10"); };
     d.latest_processes = [this] { call("processes"); return processes; };
     d.afterburner_status = [] { return std::string("ok"); };
-    d.save_custom_name = [this](std::string_view executable, std::string_view name) {
+    d.save_custom_name = [this](std::string executable, std::string name,
+                                std::function<void(CustomNameOutcome)> done) {
       call("save");
       saved.emplace_back(executable, name);
-      return save_result;
+      CustomNameOutcome outcome;
+      outcome.stored = save_result && refusal.empty();
+      if (!refusal.empty()) outcome.error = std::make_exception_ptr(CustomNameRefused(refusal));
+      done(std::move(outcome));
     };
     d.console = [this](std::string_view line) { lines.emplace_back(line); };
     return d;
@@ -186,7 +199,9 @@ TEST(set_game_name, payload_validation) {
     Fake fake;
     auto deps = fake.deps();
     std::vector<Json> sent;
-    set_game_name(deps, Json::parse(c.args), [&](const Json& p) { sent.push_back(p); });
+    int finished = 0;
+    set_game_name(deps, Json::parse(c.args), [&](const Json& p) { sent.push_back(p); }, [&] { ++finished; });
+    EXPECT_EQ(finished, 1) << c.args;
     EXPECT_EQ(fake.saved.size(), c.saved ? 1u : 0u) << c.args;
     EXPECT_EQ(sent.size(), c.saved ? 1u : 0u) << c.args;
     EXPECT_EQ(fake.lines, std::string(c.message).empty() ? std::vector<std::string>{}
@@ -233,6 +248,130 @@ TEST(set_game_name, store_refusal_failure_and_send_failure) {
     set_game_name(deps, args, [](const Json&) { throw std::runtime_error("queue full"); });
     EXPECT_EQ(fake.lines, std::vector<std::string>{"Error setting game name: queue full"});
   }
+  for (const char* refusal : {"name is longer than 256 characters", "at most 10000 custom names can be stored"}) {
+    Fake fake;
+    fake.refusal = refusal;
+    auto deps = fake.deps();
+    int sent = 0;
+    int finished = 0;
+    set_game_name(deps, args, [&](const Json&) { ++sent; }, [&] { ++finished; });
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(fake.lines, std::vector<std::string>{std::string("Error setting game name: ") + refusal});
+  }
+}
+
+// The real store in a folder of its own, writing on a worker pool beside a loop.
+class set_game_name_store : public test::TempFolderTest {
+ protected:
+  set_game_name_store() : TempFolderTest("zs_set_game_name_") {}
+
+  void start(CustomNamesFileWriter write = {}) {
+    saver_ = std::make_unique<CustomNamesSaver>(
+        [this](std::function<void()> job) { asio::post(workers_, std::move(job)); },
+        [this](std::function<void()> job) { asio::post(loop_, std::move(job)); }, table_,
+        root_ / "custom_game_names.json", std::move(write));
+    deps_.save_custom_name = [this](std::string e, std::string n, std::function<void(CustomNameOutcome)> done) {
+      saver_->save(std::move(e), std::move(n), std::move(done));
+    };
+    deps_.console = [this](std::string_view line) { lines_.emplace_back(line); };
+  }
+  void TearDown() override {
+    workers_.join();
+    TempFolderTest::TearDown();
+  }
+
+  // Runs the loop until `until` holds or 10 s have passed.
+  template <typename Until>
+  void run(Until until) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!until() && std::chrono::steady_clock::now() < deadline) loop_.run_one_for(std::chrono::milliseconds(50));
+  }
+
+  asio::io_context loop_;
+  asio::executor_work_guard<asio::io_context::executor_type> busy_ = asio::make_work_guard(loop_);
+  asio::thread_pool workers_{2};
+  GameNameTable table_;
+  SharedState state_;
+  ClientChannelDeps deps_{state_};
+  std::unique_ptr<CustomNamesSaver> saver_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(set_game_name_store, flood_is_all_stored_announced_and_acknowledged) {
+  constexpr int kEvents = 1'000;
+  start();
+  std::vector<std::string> order;  // "sent <i>" and "ack <i>" as they happen
+  int acks = 0;
+  asio::post(loop_, [&] {
+    for (int i = 0; i < kEvents; ++i) {
+      const Json args = Json::array({Json{{"executable", "Game" + std::to_string(i) + ".exe"}, {"name", "N"}}});
+      set_game_name(
+          deps_, args, [&order](const Json& p) { order.push_back("sent " + p.at("executable").get<std::string>()); },
+          [&, i] {
+            order.push_back("ack Game" + std::to_string(i) + ".exe");
+            ++acks;
+          });
+    }
+  });
+  run([&] { return acks == kEvents; });
+  ASSERT_EQ(acks, kEvents);
+  ASSERT_EQ(order.size(), 2u * kEvents);
+  for (int i = 0; i < kEvents; ++i) {
+    // Each announcement goes out before its own acknowledgement, in the order of the events.
+    EXPECT_EQ(order[2 * i], "sent Game" + std::to_string(i) + ".exe");
+    EXPECT_EQ(order[2 * i + 1], "ack Game" + std::to_string(i) + ".exe");
+  }
+  const auto stored = load_custom_names(root_ / "custom_game_names.json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), static_cast<std::size_t>(kEvents));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(set_game_name_store, slow_write_leaves_the_loop_free) {
+  std::mutex gate;
+  std::unique_lock held(gate);  // the write waits until the loop has shown it runs meanwhile
+  start([&](const std::filesystem::path& f, std::string_view bytes) {
+    std::lock_guard wait(gate);
+    return platform::write_regular_file(f, bytes);
+  });
+  int sent = 0;
+  bool acked = false;
+  bool loop_ran_during_write = false;
+  asio::steady_timer tick(loop_);
+  asio::post(loop_, [&] {
+    set_game_name(deps_, Json::parse(R"([{"executable":"a.exe","name":"A"}])"), [&](const Json&) { ++sent; },
+                  [&] { acked = true; });
+    tick.expires_after(std::chrono::milliseconds(20));
+    tick.async_wait([&](const boost::system::error_code&) {
+      loop_ran_during_write = !acked && sent == 0;
+      held.unlock();
+    });
+  });
+  run([&] { return acked; });
+  EXPECT_TRUE(loop_ran_during_write);
+  EXPECT_TRUE(acked);
+  EXPECT_EQ(sent, 1);
+}
+
+TEST_F(set_game_name_store, full_disk_is_reported_with_file_and_reason) {
+  start([](const std::filesystem::path&, std::string_view) {
+    return platform::FileWrite{std::make_error_code(std::errc::no_space_on_device), "write"};
+  });
+  int sent = 0;
+  bool acked = false;
+  ::testing::internal::CaptureStdout();
+  asio::post(loop_, [&] {
+    set_game_name(deps_, Json::parse(R"([{"executable":"a.exe","name":"A"}])"), [&](const Json&) { ++sent; },
+                  [&] { acked = true; });
+  });
+  run([&] { return acked; });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(acked);
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(out, "Error saving custom name: cannot write " + (root_ / "custom_game_names.json.tmp").string() +
+                     ": No space left on device\n");
+  EXPECT_TRUE(lines_.empty());  // the store's own message only
 }
 
 }  // namespace

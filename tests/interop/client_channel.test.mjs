@@ -127,3 +127,35 @@ test("set_game_name stores the lower-case key and tells every client, the sender
     b.close();
   }
 });
+
+test("a flood of set_game_name is all stored, announced and acknowledged", async () => {
+  const COUNT = 500;
+  const a = await connect();
+  const b = await connect({ transports: ["polling"] });
+  try {
+    const seenA = new Set();
+    let seenB = 0;
+    a.on("game_name_updated", (u) => seenA.add(u.executable));
+    b.on("game_name_updated", () => { seenB += 1; });
+    const acks = [];
+    for (let i = 0; i < COUNT; i += 1) {
+      const executable = `Flood${i}.exe`;
+      acks.push(a.timeout(20000).emitWithAck("set_game_name", { executable, name: `Flood ${i}` }).then((ack) => {
+        // The announcement reaches the sender before the acknowledgement of its own event.
+        assert.ok(seenA.has(executable), `ack of ${executable} before its game_name_updated`);
+        return ack;
+      }));
+    }
+    const answers = await Promise.all(acks);
+    assert.equal(answers.length, COUNT);
+    for (const ack of answers) assert.equal(ack, undefined);  // the event has no result
+    assert.equal(seenA.size, COUNT);
+    for (let waited = 0; seenB < COUNT && waited < 10000; waited += 100) await delay(100);
+    assert.equal(seenB, COUNT);
+    const stored = JSON.parse(readFileSync(path.join(workdir.dir, "custom_game_names.json"), "utf8"));
+    for (let i = 0; i < COUNT; i += 1) assert.equal(stored[`flood${i}.exe`], `Flood ${i}`);
+  } finally {
+    a.close();
+    b.close();
+  }
+});

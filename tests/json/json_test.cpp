@@ -96,5 +96,71 @@ TEST(json, parse_error_is_invalid_argument) {
   EXPECT_EQ(json::parse(R"({"b":1,"a":2})").begin().key(), "b");
 }
 
+// Nesting `levels` deep: arrays, objects, or both by turns, with a scalar innermost.
+std::string nested(std::size_t levels, const std::string& open, const std::string& close) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += "1";
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(json, nesting_is_bounded) {
+  ASSERT_EQ(json::kMaxDepth, 256u);
+  const struct {
+    const char* open;
+    const char* close;
+  } shapes[] = {{"[", "]"}, {R"({"a":)", "}"}, {R"([{"a":)", "}]"}};
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.open);
+    const std::size_t per_level = shape.open == std::string(R"([{"a":)") ? 2 : 1;
+    // The deepest accepted value parses, is copied and is written out again.
+    const Json deepest = json::parse(nested(json::kMaxDepth / per_level, shape.open, shape.close));
+    const Json copy = deepest;
+    EXPECT_EQ(json::to_wire(copy), nested(json::kMaxDepth / per_level, shape.open, shape.close));
+    // One level more, and far more (a crash of the whole process before), are refused.
+    for (const std::size_t levels : {json::kMaxDepth / per_level + 1, std::size_t{25'000}, std::size_t{200'000}}) {
+      try {
+        json::parse(nested(levels, shape.open, shape.close));
+        ADD_FAILURE() << levels << " levels accepted";
+      } catch (const json::TooDeep& e) {
+        EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 256 levels");
+      }
+    }
+  }
+  // Unclosed, the refusal is the same: it comes when the container opens.
+  EXPECT_THROW(json::parse(std::string(100'000, '[')), json::TooDeep);
+  // A TooDeep is an invalid_argument like any other refusal of the text.
+  EXPECT_THROW(json::parse(std::string(300, '[')), std::invalid_argument);
+}
+
+TEST(json, repeated_keys_keep_first_place_and_last_value) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"x":1,"y":2,"x":3})", R"({"x":3,"y":2})"},
+      {R"({"x":{"a":1},"x":[2]})", R"({"x":[2]})"},
+      {R"({"o":{"k":1,"k":{"z":0}},"o":{"k":2,"j":3,"k":4}})", R"({"o":{"k":4,"j":3}})"},
+      {R"([{"a":1,"a":2},{"a":3}])", R"([{"a":2},{"a":3}])"},
+  };
+  for (const auto& [text, wire] : cases) EXPECT_EQ(json::to_wire(json::parse(text)), wire) << text;
+}
+
+TEST(json, large_objects_keep_order_and_repeated_keys) {
+  // Past the size at which members get an index: order, repeats and lookups stay as for small ones.
+  constexpr int kCount = 20'000;
+  std::string text = "{";
+  std::string expected = "{";
+  for (int i = kCount - 1; i >= 0; --i) {
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    expected += "\"k" + std::to_string(i) + "\":" + std::to_string(i == 7 ? -7 : i == 19'990 ? -1 : i) +
+                (i > 0 ? "," : "}");
+  }
+  text += R"("k7":-7,"k19990":-1})";
+  const Json value = json::parse(text);
+  EXPECT_EQ(value.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(json::to_wire(value), expected);
+  EXPECT_EQ(value.at("k12345").get<int>(), 12345);
+  EXPECT_EQ(value.begin().key(), "k19999");
+}
+
 }  // namespace
 }  // namespace zs

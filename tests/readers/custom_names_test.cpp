@@ -1,8 +1,17 @@
 #include "readers/custom_names.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zs {
@@ -253,6 +263,281 @@ TEST_F(custom_names, saves_from_two_threads_lose_no_member) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size(), 2u * kPerThread);
   EXPECT_EQ(table_.size(), 41u + 2u * kPerThread);
+}
+
+std::string repeat(std::string_view unit, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+std::string what_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST_F(custom_names, lengths_are_bounded_in_characters) {
+  const std::string e_acute = "\xC3\xA9";     // one character, two bytes
+  const std::string emoji = "\xF0\x9F\x8E\xAE";  // one character, four bytes
+  const struct {
+    std::string executable;
+    std::string name;
+    const char* refusal;  // nullptr: stored
+  } cases[] = {
+      {repeat("x", 256), repeat("n", 256), nullptr},
+      {repeat(e_acute, 256), repeat(emoji, 256), nullptr},  // 512 and 1024 bytes
+      {repeat("x", 257), "n", "executable is longer than 256 characters"},
+      {"x", repeat(emoji, 257), "name is longer than 256 characters"},
+      {"x", std::string(512 * 1024, 'n'), "name is longer than 256 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal ? c.refusal : "stored");
+    fs::remove(file_);
+    GameNameTable table;
+    if (!c.refusal) {
+      EXPECT_TRUE(save_custom_name(c.executable, c.name, table, file_));
+      EXPECT_EQ(table.size(), 42u);
+      continue;
+    }
+    try {
+      save_custom_name(c.executable, c.name, table, file_);
+      ADD_FAILURE() << "stored";
+    } catch (const CustomNameRefused& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(table.size(), 41u);
+  }
+}
+
+TEST_F(custom_names, number_of_names_is_bounded_but_replacing_still_works) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < MAX_CUSTOM_NAMES; ++i) {
+    text += (i > 0 ? ",\n    \"g" : "\n    \"g") + std::to_string(i) + "\": \"G\"";
+  }
+  text += "\n}";
+  write_bytes(file_, text);
+
+  try {
+    save_custom_name("new", "New", table_, file_);
+    ADD_FAILURE() << "a new key was stored";
+  } catch (const CustomNameRefused& e) {
+    EXPECT_EQ(std::string(e.what()), "at most 10000 custom names can be stored");
+  }
+  EXPECT_EQ(read_bytes(file_), text);
+  EXPECT_EQ(table_.find("new"), std::nullopt);
+
+  ASSERT_TRUE(save_custom_name("G9999", "Replaced", table_, file_));
+  EXPECT_EQ(table_.find("g9999"), "Replaced");
+  const auto loaded = load_custom_names(file_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->size(), MAX_CUSTOM_NAMES);
+  EXPECT_EQ(loaded->back(), "Replaced");
+}
+
+TEST_F(custom_names, batch_applies_in_order_with_one_write_and_outcomes_of_its_own) {
+  write_bytes(file_, R"({"a": "A"})");
+  int writes = 0;
+  const CustomNamesFileWriter counting = [&](const fs::path& f, std::string_view bytes) {
+    ++writes;
+    return platform::write_regular_file(f, bytes);
+  };
+  const std::vector<CustomNameSave> saves = {
+      {"B", "B1"}, {"A", "A2"}, {"c", repeat("x", 300)}, {"b", "B2"}, {"D", "D"}};
+  const auto outcomes = save_custom_names(saves, table_, file_, counting);
+  ASSERT_EQ(outcomes.size(), saves.size());
+  for (const std::size_t i : {0u, 1u, 3u, 4u}) {
+    EXPECT_TRUE(outcomes[i].stored) << i;
+    EXPECT_FALSE(outcomes[i].error) << i;
+  }
+  EXPECT_FALSE(outcomes[2].stored);
+  ASSERT_TRUE(outcomes[2].error);
+  EXPECT_EQ(what_of(outcomes[2].error), "name is longer than 256 characters");
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(read_bytes(file_),
+            "{\n    \"a\": \"A2\",\n    \"b\": \"B2\",\n    \"d\": \"D\"\n}");
+  EXPECT_EQ(table_.find("b"), "B2");
+  EXPECT_EQ(table_.find("c"), std::nullopt);
+
+  // A file that is no object refuses every save of the batch, and nothing is written.
+  write_bytes(file_, "[]");
+  const auto refused = save_custom_names(saves, table_, file_, counting);
+  for (const auto& outcome : refused) {
+    ASSERT_TRUE(outcome.error);
+    EXPECT_FALSE(outcome.stored);
+  }
+  EXPECT_THROW(std::rethrow_exception(refused[0].error), CustomNamesNotAnObject);
+  EXPECT_EQ(writes, 1);
+}
+
+TEST_F(custom_names, failed_write_names_file_step_and_reason) {
+  ASSERT_TRUE(save_custom_name("cs2", "Old", table_, file_));
+  const std::string before = read_bytes(file_);
+  const struct {
+    const char* step;
+    int error;
+    std::string message;
+  } cases[] = {
+      {"write", ENOSPC, "Error saving custom name: cannot write " + tmp().string() + ": No space left on device\n"},
+      {"close", EIO, "Error saving custom name: cannot close " + tmp().string() + ": Input/output error\n"},
+      {"open", EACCES,
+       "Error saving custom name: cannot open " + tmp().string() + " for writing: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    // The disk fills up part-way: a cut-off temporary file is left behind for the store to remove.
+    const CustomNamesFileWriter failing = [&](const fs::path& f, std::string_view bytes) {
+      if (std::string_view(c.step) != "open") write_bytes(f, bytes.substr(0, bytes.size() / 2));
+      return platform::FileWrite{std::error_code(c.error, std::generic_category()), c.step};
+    };
+    ::testing::internal::CaptureStdout();
+    const bool saved = save_custom_name("cs2", "New", table_, file_, failing);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_bytes(file_), before);
+    EXPECT_FALSE(fs::exists(tmp()));
+    EXPECT_EQ(table_.find("cs2"), "Old");
+  }
+}
+
+TEST_F(custom_names, file_that_is_not_regular_is_not_waited_on) {
+  // A FIFO with no writer: opening it for reading the usual way waits for ever.
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  EXPECT_EQ(load_custom_names(file_), Json::object());
+  load_game_name_mapping(table_, file_);
+  EXPECT_EQ(table_.size(), 41u);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(save_custom_name("cs2", "Mine", table_, file_));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error saving custom name: cannot read " + file_.string() + ": not a regular file\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left in place
+  EXPECT_EQ(table_.find("cs2"), "Counter-Strike 2");
+
+  // A FIFO at the temporary file's place fails the write at once as well.
+  fs::remove(file_);
+  ASSERT_EQ(::mkfifo(tmp().c_str(), 0600), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(save_custom_name("cs2", "Mine", table_, file_));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error saving custom name: cannot open " + tmp().string() + " for writing: not a regular file\n");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(custom_names, deeply_nested_file_counts_as_invalid) {
+  const std::string deep = "{\"a\": " + std::string(30'000, '[') + std::string(30'000, ']') + "}";
+  write_bytes(file_, deep);
+  EXPECT_EQ(load_custom_names(file_), Json::object());
+  ASSERT_TRUE(save_custom_name("new", "New", table_, file_));
+  EXPECT_EQ(read_bytes(bak()), deep);
+  EXPECT_EQ(read_bytes(file_), "{\n    \"new\": \"New\"\n}");
+}
+
+// The loop of a test: an io_context run on this thread, with a worker pool beside it.
+struct SaverHarness {
+  boost::asio::io_context loop;
+  // The loop waits for the workers' answers even while it has nothing else to do.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> busy = boost::asio::make_work_guard(loop);
+  boost::asio::thread_pool workers{2};
+  CustomNamesSaver saver;
+
+  SaverHarness(GameNameTable& table, const fs::path& file, CustomNamesFileWriter write)
+      : saver([this](std::function<void()> job) { boost::asio::post(workers, std::move(job)); },
+              [this](std::function<void()> job) { boost::asio::post(loop, std::move(job)); }, table, file,
+              std::move(write)) {}
+  ~SaverHarness() { workers.join(); }
+};
+
+TEST_F(custom_names, flood_of_saves_is_all_stored_in_few_writes) {
+  constexpr int kSaves = 2'000;
+  std::atomic<int> writes{0};
+  SaverHarness h(table_, file_, [&](const fs::path& f, std::string_view bytes) {
+    ++writes;
+    return platform::write_regular_file(f, bytes);
+  });
+  std::vector<int> answered;
+  int stored = 0;
+  boost::asio::post(h.loop, [&] {
+    for (int i = 0; i < kSaves; ++i) {
+      h.saver.save("Game" + std::to_string(i), "Name " + std::to_string(i), [&, i](CustomNameOutcome outcome) {
+        answered.push_back(i);
+        if (outcome.stored && !outcome.error) ++stored;
+      });
+    }
+  });
+  while (static_cast<int>(answered.size()) < kSaves && h.loop.run_one_for(std::chrono::seconds(10)) > 0) {
+  }
+  ASSERT_EQ(static_cast<int>(answered.size()), kSaves);
+  EXPECT_EQ(stored, kSaves);
+  EXPECT_TRUE(std::is_sorted(answered.begin(), answered.end()));  // in the order of the calls
+  EXPECT_LT(writes.load(), kSaves / 10);  // saves that waited went out together
+  const auto loaded = load_custom_names(file_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->size(), static_cast<std::size_t>(kSaves));
+  EXPECT_EQ(loaded->at("game1999"), "Name 1999");
+  EXPECT_EQ(table_.find("game0"), "Name 0");
+}
+
+TEST_F(custom_names, slow_write_does_not_hold_the_loop) {
+  std::mutex gate;
+  std::unique_lock held(gate);  // the write waits until the loop has shown it runs meanwhile
+  SaverHarness h(table_, file_, [&](const fs::path& f, std::string_view bytes) {
+    std::lock_guard wait(gate);
+    return platform::write_regular_file(f, bytes);
+  });
+  std::optional<CustomNameOutcome> first;
+  std::optional<CustomNameOutcome> second;
+  bool timer_fired_while_writing = false;
+  boost::asio::steady_timer tick(h.loop);
+  boost::asio::post(h.loop, [&] {
+    h.saver.save("a", "A", [&](CustomNameOutcome o) { first = std::move(o); });
+    h.saver.save("b", "B", [&](CustomNameOutcome o) { second = std::move(o); });
+    tick.expires_after(std::chrono::milliseconds(20));
+    tick.async_wait([&](const boost::system::error_code&) {
+      timer_fired_while_writing = !first && !second;
+      held.unlock();
+    });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(first && second) && std::chrono::steady_clock::now() < deadline) {
+    h.loop.run_one_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(timer_fired_while_writing);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->stored);
+  EXPECT_TRUE(second->stored);
+  EXPECT_EQ(table_.find("b"), "B");
+}
+
+TEST_F(custom_names, saver_tells_each_caller_of_a_failed_write) {
+  SaverHarness h(table_, file_, [](const fs::path&, std::string_view) {
+    return platform::FileWrite{std::make_error_code(std::errc::no_space_on_device), "write"};
+  });
+  std::vector<CustomNameOutcome> outcomes;
+  ::testing::internal::CaptureStdout();
+  boost::asio::post(h.loop, [&] {
+    for (const char* key : {"a", "b", "c"}) {
+      h.saver.save(key, "N", [&](CustomNameOutcome o) { outcomes.push_back(std::move(o)); });
+    }
+    h.saver.save("d", std::string(300, 'n'), [&](CustomNameOutcome o) { outcomes.push_back(std::move(o)); });
+  });
+  while (outcomes.size() < 4 && h.loop.run_one_for(std::chrono::seconds(10)) > 0) {
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(outcomes[i].stored);
+    EXPECT_FALSE(outcomes[i].error);
+  }
+  ASSERT_TRUE(outcomes[3].error);
+  EXPECT_EQ(what_of(outcomes[3].error), "name is longer than 256 characters");
+  EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+  EXPECT_EQ(table_.size(), 41u);
 }
 
 }  // namespace

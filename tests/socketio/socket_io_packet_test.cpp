@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zs::socketio {
 namespace {
@@ -108,6 +109,31 @@ TEST(socket_io_packet, placeholders_become_binary_values) {
 
   Json missing = json::parse(R"([{"_placeholder":true,"num":2}])");
   EXPECT_THROW(fill_placeholders(missing, att), ProtocolError);
+}
+
+TEST(socket_io_packet, nesting_past_the_bound_is_a_protocol_error) {
+  auto deep = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::size_t over = json::kMaxDepth + 1;
+  const std::vector<std::string> packets = {
+      R"(40{"a":)" + deep(over - 1) + "}",                                      // CONNECT, no join needed
+      R"(42["e",)" + deep(over - 1) + "]",                                      // event argument
+      R"(42["e",)" + deep(25'000) + "]",
+      R"(51-["f",{"_placeholder":true,"num":0},)" + deep(over - 1) + "]",       // binary event
+      "43" "1" + deep(over),                                                    // acknowledgement
+  };
+  for (const auto& text : packets) {
+    try {
+      decode_sio(text);
+      ADD_FAILURE() << "accepted: " << text.substr(0, 40);
+    } catch (const ProtocolError& e) {
+      EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 256 levels") << text.substr(0, 40);
+    }
+  }
+  // At the bound the packet is read, and its placeholders are filled as always.
+  SioPacket p = decode_sio(R"(51-["f",)" + deep(json::kMaxDepth - 2) + R"(,{"_placeholder":true,"num":0}])");
+  std::vector<std::string> att = {"x"};
+  fill_placeholders(*p.data, att);
+  EXPECT_TRUE((*p.data)[2].is_binary());
 }
 
 }  // namespace

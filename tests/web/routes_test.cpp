@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zs::web {
@@ -25,7 +28,10 @@ struct Fixture {
   std::vector<std::string> emitted;  // payloads as wire text
   std::vector<std::string> console;
   bool save_result = true;
-  bool save_throws = false;
+  bool save_throws = false;                // the store throws at once
+  std::optional<std::string> save_error;   // the store refuses with this text
+  bool answer_later = false;               // the store's answer waits in `held`
+  std::vector<std::function<void()>> held;
   bool emit_throws = false;
 
   RoutesContext context() {
@@ -34,10 +40,16 @@ struct Fixture {
     c.client_count = [] { return std::size_t{2}; };
     c.afterburner_status = [] { return std::string("ok"); };
     c.auto_start_enabled = [] { return true; };
-    c.save_custom_name = [this](const std::string& e, const std::string& n) {
+    c.save_custom_name = [this](const std::string& e, const std::string& n,
+                                std::function<void(GameNameSaveResult)> done) {
       if (save_throws) throw std::runtime_error("custom names file is not an object");
       saves.push_back({e, n});
-      return save_result;
+      const GameNameSaveResult result{save_result && !save_error, save_error};
+      if (answer_later) {
+        held.push_back([done, result] { done(result); });
+      } else {
+        done(result);
+      }
     };
     c.emit_game_name_updated = [this](const Json& payload) {
       if (emit_throws) throw std::runtime_error("emit failed");
@@ -116,6 +128,8 @@ TEST(routes, set_game_name_failure_and_errors) {
       {"store reports failure", false, false, false, R"({"success":false})", 0, nullptr},
       {"store throws", true, true, false, R"({"success":false,"error":"custom names file is not an object"})", 0,
        "Error setting game name API: custom names file is not an object"},
+      {"store refuses", true, false, false, R"({"success":false,"error":"name is longer than 256 characters"})", 0,
+       "Error setting game name API: name is longer than 256 characters"},
       {"emission throws", true, false, true, R"({"success":false,"error":"emit failed"})", 0,
        "Error setting game name API: emit failed"},
   };
@@ -123,6 +137,7 @@ TEST(routes, set_game_name_failure_and_errors) {
     Fixture f;
     f.save_result = c.save_result;
     f.save_throws = c.save_throws;
+    if (std::string_view(c.what) == "store refuses") f.save_error = "name is longer than 256 characters";
     f.emit_throws = c.emit_throws;
     const auto res = make_http_app(f.context())(post_name(R"({"executable":"cs2","name":"CS"})"));
     EXPECT_EQ(res.status, 200) << c.what;
@@ -136,9 +151,48 @@ TEST(routes, set_game_name_failure_and_errors) {
   }
 }
 
+TEST(routes, set_game_name_answer_waits_for_the_store) {
+  const struct {
+    const char* what;
+    bool stored;
+    std::optional<std::string> error;
+    const char* body;
+    std::size_t emitted;
+  } cases[] = {
+      {"stored", true, std::nullopt, R"({"success":true})", 1},
+      {"not written", false, std::nullopt, R"({"success":false})", 0},
+      {"refused", false, "at most 10000 custom names can be stored",
+       R"({"success":false,"error":"at most 10000 custom names can be stored"})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.answer_later = true;
+    f.save_result = c.stored;
+    f.save_error = c.error;
+    const auto app = make_http_app(f.context());
+    HttpResponse res = app(make_request("POST", "/api/set-game-name", R"({"executable":"cs2","name":"CS"})",
+                                        {{"origin", "http://phone.example"}}));
+    ASSERT_TRUE(res.deferred);
+    EXPECT_FALSE(res.deferred->ready());
+    EXPECT_TRUE(f.emitted.empty());  // nothing is announced before the name is stored
+
+    ASSERT_EQ(f.held.size(), 1u);
+    f.held.front()();
+    ASSERT_TRUE(res.deferred->ready());
+    const HttpResponse answer = res.deferred->take();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.headers.at("Content-Type"), "application/json");
+    EXPECT_EQ(answer.headers.at("Access-Control-Allow-Origin"), "http://phone.example");
+    EXPECT_EQ(answer.headers.at("Vary"), "Origin");
+    EXPECT_EQ(f.emitted.size(), c.emitted);
+  }
+}
+
 TEST(routes, set_game_name_refuses_malformed_bodies) {
   const struct {
-    const char* body;
+    std::string body;
     const char* type;
     const char* loc;  // wire text of the first error's loc
   } cases[] = {
@@ -156,6 +210,11 @@ TEST(routes, set_game_name_refuses_malformed_bodies) {
       {R"({"executable":null,"name":"a"})", "string_type", R"(["body","executable"])"},
       {R"({"executable":["a"],"name":"a"})", "string_type", R"(["body","executable"])"},
       {R"({"executable":"a","name":true})", "string_type", R"(["body","name"])"},
+      // Nested past the parser's bound: refused as the body is read (a crash of the whole
+      // process before).
+      {R"({"executable":"a","name":)" + std::string(25'000, '[') + std::string(25'000, ']') + "}", "json_invalid",
+       R"(["body"])"},
+      {std::string(50'000, '['), "json_invalid", R"(["body"])"},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -173,6 +232,10 @@ TEST(routes, set_game_name_refuses_malformed_bodies) {
 
 TEST(routes, refusal_body_names_each_bad_member) {
   Fixture f;
+  const auto deep = make_http_app(f.context())(post_name(std::string(300, '[') + std::string(300, ']')));
+  EXPECT_EQ(deep.body,
+            R"({"detail":[{"type":"json_invalid","loc":["body"],"msg":"JSON decode error","input":{},)"
+            R"("ctx":{"error":"JSON nested deeper than 256 levels"}}]})");
   const auto res = make_http_app(f.context())(post_name(R"({"executable":"a"})"));
   EXPECT_EQ(res.body,
             R"({"detail":[{"type":"missing","loc":["body","name"],"msg":"Field required","input":{"executable":"a"}}]})");

@@ -1,0 +1,44 @@
+// Whole-file reads and writes of the program's own small files (the settings file, the custom
+// names file). Only regular files are read or written, and opening never waits: a FIFO, a
+// device or a folder standing at the path is reported at once instead of holding the caller.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zs::platform {
+
+// The error of a path that holds something other than a regular file.
+inline const std::error_category& regular_file_category() noexcept {
+  static const struct Category final : std::error_category {
+    const char* name() const noexcept override { return "regular_file"; }
+    std::string message(int) const override { return "not a regular file"; }
+  } category;
+  return category;
+}
+inline std::error_code not_a_regular_file() noexcept { return {1, regular_file_category()}; }
+
+struct FileRead {
+  enum class Status { ok, absent, failed };
+  Status status = Status::failed;
+  std::string bytes;      // ok: the whole content
+  std::error_code error;  // failed: why (not_a_regular_file() when the path holds no regular file)
+};
+
+// Reads the whole of `file`. Absent: nothing at the path, or a folder on the way is missing.
+FileRead read_regular_file(const std::filesystem::path& file);
+
+// Outcome of a write: `error` empty when the whole content was written, else the OS reason and
+// the step that failed ("open", "write" or "close").
+struct FileWrite {
+  std::error_code error;
+  std::string_view step;
+};
+
+// Creates `file`, or cuts it to zero length, and writes `bytes` as its whole content. A path
+// that holds anything but a regular file fails at "open" and is left alone.
+FileWrite write_regular_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace zs::platform
