@@ -85,9 +85,10 @@ void run_server_thread(Application& app) {
     const std::uint16_t port = parse_port(platform::get_env("FPS_PORT").value_or("8000"));
 
     asio::io_context& io = *app.io;
-    // Blocking CPU-temperature probes: one call per chain step at most, so four threads leave
-    // a thread for the other steps while a call hangs.
-    asio::thread_pool workers(4);
+    // Blocking work off the event loop: one call per CPU-temperature step at most (four
+    // steps), one nvidia-smi run and one custom names write, so none of them waits behind a
+    // call that hangs.
+    asio::thread_pool workers(6);
     // Custom names files are read and written there, off the event loop.
     app.custom_names = std::make_unique<CustomNamesSaver>(
         [&workers](std::function<void()> job) { asio::post(workers, std::move(job)); },
