@@ -425,9 +425,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
       if (stopped || ec == net::error::operation_aborted) break;
       if (ec) {
+        // A connection reset before it was taken: the next one may be taken at once.
+        if (ec == net::error::connection_aborted || ec == net::error::connection_reset) continue;
         if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system)
           shed_pending();
-        // Try again shortly instead of spinning.
+        // Out of resources or similar: try again shortly instead of spinning.
         backoff.expires_after(kAcceptBackoff);
         co_await backoff.async_wait(use_nothrow);
         continue;
