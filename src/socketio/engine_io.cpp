@@ -55,20 +55,22 @@ net::awaitable<void> close_websocket(std::shared_ptr<WsStream> ws, websocket::cl
   hard_close(*ws);
 }
 
-// A transport that is still sending, counted for the server's shutdown to wait on.
+// A transport that is still sending, counted for the server's shutdown to wait on. The count
+// is shared: a coroutine may end (or be destroyed with its event loop) after the server.
 class LiveTransport {
  public:
-  explicit LiveTransport(std::shared_ptr<Session> s) : s_(std::move(s)) {
-    if (s_->server) ++s_->server->open_transports;
+  explicit LiveTransport(const Session& s) {
+    if (s.server) count_ = s.server->open_transports;
+    if (count_) ++*count_;
   }
   ~LiveTransport() {
-    if (s_->server) --s_->server->open_transports;
+    if (count_) --*count_;
   }
   LiveTransport(const LiveTransport&) = delete;
   LiveTransport& operator=(const LiveTransport&) = delete;
 
  private:
-  std::shared_ptr<Session> s_;
+  std::shared_ptr<std::size_t> count_;
 };
 
 // ---- query and responses ----
@@ -196,7 +198,7 @@ std::shared_ptr<WsStream> make_ws(beast::tcp_stream& stream, const Options& opt)
 // ---- WebSocket transport ----
 
 net::awaitable<void> ws_writer(std::shared_ptr<Session> s, std::shared_ptr<WsStream> ws) {
-  const LiveTransport live(s);
+  const LiveTransport live(*s);
   while (s->server && s->ws == ws) {
     if (s->queue.empty()) {
       if (!s->open) {
@@ -379,7 +381,7 @@ net::awaitable<bool> serve_poll(Server::Impl& impl, beast::tcp_stream& stream, H
     co_return co_await write_response(stream, error_response(req, 3, "Bad request"));
   }
   s->get_held = true;
-  const LiveTransport live(s);
+  const LiveTransport live(*s);
   // A GET held when an upgrade begins ends with "6" at once; one that comes in during the
   // upgrade gets its "6" after a pause.
   bool held_before_upgrade = false;
@@ -689,7 +691,7 @@ bool is_socketio_path(const Server& server, std::string_view path) {
 
 std::size_t max_request_body(const Server& server) { return server.options().max_payload; }
 
-std::size_t Server::open_transports() const { return impl_->open_transports; }
+std::size_t Server::open_transports() const { return *impl_->open_transports; }
 
 BodyReading::BodyReading(BodyReading&& other) noexcept
     : session_(std::move(other.session_)), overlap_(other.overlap_) {

@@ -104,7 +104,8 @@ struct Server::Impl {
   std::unordered_map<std::string, std::weak_ptr<Session>> sockets;     // by Socket.IO sid, joined only
   std::size_t lingering = 0;
   std::size_t unjoined = 0;         // open sessions that never joined the namespace
-  std::size_t open_transports = 0;  // WebSocket writers and held polls
+  // WebSocket writers and held polls; shared with them, since they may outlive the server.
+  std::shared_ptr<std::size_t> open_transports = std::make_shared<std::size_t>(0);
 
   // Room for one more session under the bounds of the options.
   bool may_open_session() const;
