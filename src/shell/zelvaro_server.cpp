@@ -5,6 +5,7 @@
 #include "hub/cpu_temp_probes.hpp"
 #include "hub/sensor_chains.hpp"
 #include "hub/system_counters.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/foreground.hpp"
 #include "platform/process_env.hpp"
 #include "platform/process_identity.hpp"
@@ -155,9 +156,7 @@ void run_server_thread(Application& app) {
         if (mdns_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
           mdns.unregister_service();
         }
-        http.stop();
-        app.sio->close_all();
-        io.stop();
+        http.shutdown([&io] { io.stop(); });
       };
       if (g_stop_requested) asio::post(io, g_stop_server);
     }
@@ -192,6 +191,7 @@ Application::~Application() = default;
 int run_main(int argc, char** argv) {
   // Start-up sequence: every process runs it, a second instance included.
   init_current_lang();
+  platform::raise_descriptor_limit();
   platform::set_app_user_model_id("zelvaro.server.gui." + std::string(APP_VERSION));
   platform::ensure_standard_streams();
 

@@ -20,8 +20,15 @@ namespace {
 constexpr auto use_nothrow = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kWsHandshakeTimeout{10};
+// How long a closing WebSocket may take to send its last packets and the Close handshake.
 constexpr std::chrono::seconds kCloseGrace{2};
 constexpr std::chrono::seconds kLinger{30};
+// A GET that comes in while an upgrade is under way gets its "6" after this pause, so a client
+// that keeps polling then is answered a few times a second instead of in a tight loop.
+constexpr std::chrono::milliseconds kUpgradeNoopDelay{100};
+// WebSocket messages are read in pieces of this size, so one beyond maxPayload is refused
+// before it is all in memory.
+constexpr std::size_t kWsReadChunk = 64 * 1024;
 
 // Packets that every session shares.
 const std::shared_ptr<const std::string>& shared_packet(char type) {
@@ -38,6 +45,33 @@ void hard_close(WsStream& ws) {
   beast::get_lowest_layer(ws).socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
   beast::get_lowest_layer(ws).socket().close(ec);
 }
+
+// Ends a WebSocket the server is done with: the Close frame with `code`, the client's answer
+// awaited for a short grace at most (a client that does not read cannot hold it), then the
+// connection closed.
+net::awaitable<void> close_websocket(std::shared_ptr<WsStream> ws, websocket::close_code code) {
+  beast::get_lowest_layer(*ws).expires_after(kCloseGrace);
+  if (ws->is_open()) co_await ws->async_close(code, use_nothrow);
+  hard_close(*ws);
+}
+
+// A transport that is still sending, counted for the server's shutdown to wait on. The count
+// is shared: a coroutine may end (or be destroyed with its event loop) after the server.
+class LiveTransport {
+ public:
+  explicit LiveTransport(const Session& s) {
+    if (s.server) count_ = s.server->open_transports;
+    if (count_) ++*count_;
+  }
+  ~LiveTransport() {
+    if (count_) --*count_;
+  }
+  LiveTransport(const LiveTransport&) = delete;
+  LiveTransport& operator=(const LiveTransport&) = delete;
+
+ private:
+  std::shared_ptr<std::size_t> count_;
+};
 
 // ---- query and responses ----
 
@@ -143,15 +177,26 @@ net::awaitable<bool> write_response(beast::tcp_stream& stream, Response res) {
   co_return !ec && res.keep_alive();
 }
 
-// A refused WebSocket upgrade: a plain 400 and the connection closed.
-net::awaitable<bool> refuse_upgrade(beast::tcp_stream& stream, const HttpRequest& req, int code, std::string_view message) {
-  Response res = error_response(req, code, message);
+// A refused WebSocket upgrade: a plain 400 (or `status`) and the connection closed.
+net::awaitable<bool> refuse_upgrade(beast::tcp_stream& stream, const HttpRequest& req, int code, std::string_view message,
+                                    http::status status = http::status::bad_request) {
+  Response res = error_response(req, code, message, status);
   res.keep_alive(false);
   co_await write_response(stream, std::move(res));
   beast::error_code ec;
   stream.socket().shutdown(net::ip::tcp::socket::shutdown_both, ec);
   stream.close();
   co_return false;
+}
+
+// No room for another session: the handshake is refused for now.
+constexpr std::string_view kBusyMessage = "Too many sessions";
+
+net::awaitable<bool> refuse_busy(beast::tcp_stream& stream, const HttpRequest& req, bool upgrade) {
+  if (upgrade) co_return co_await refuse_upgrade(stream, req, 4, kBusyMessage, http::status::service_unavailable);
+  Response res = error_response(req, 4, kBusyMessage, http::status::service_unavailable);
+  res.set(http::field::retry_after, "1");
+  co_return co_await write_response(stream, std::move(res));
 }
 
 std::shared_ptr<WsStream> make_ws(beast::tcp_stream& stream, const Options& opt) {
@@ -171,13 +216,15 @@ std::shared_ptr<WsStream> make_ws(beast::tcp_stream& stream, const Options& opt)
 // ---- WebSocket transport ----
 
 net::awaitable<void> ws_writer(std::shared_ptr<Session> s, std::shared_ptr<WsStream> ws) {
+  const LiveTransport live(*s);
   while (s->server && s->ws == ws) {
     if (s->queue.empty()) {
       if (!s->open) {
-        if (s->close_after_flush) {
-          co_await ws->async_close(websocket::close_code::normal, use_nothrow);
+        if (s->ws_close_code) {
+          co_await close_websocket(ws, *s->ws_close_code);
+        } else {
+          hard_close(*ws);
         }
-        hard_close(*ws);
         co_return;
       }
       s->writer_waiting = true;
@@ -200,13 +247,27 @@ net::awaitable<void> ws_writer(std::shared_ptr<Session> s, std::shared_ptr<WsStr
 
 // Reads the session's messages until the socket or the session ends.
 net::awaitable<void> ws_reader(std::shared_ptr<Session> s, std::shared_ptr<WsStream> ws) {
+  if (!s->server) co_return;
+  const std::size_t max_payload = s->server->opt.max_payload;
+  // The size is checked here rather than by the stream, so the client hears "1" before 1009.
+  ws->read_message_max(0);
   beast::flat_buffer buffer;
   while (true) {
-    auto [ec, n] = co_await ws->async_read(buffer, use_nothrow);
+    beast::error_code ec;
+    bool too_large = false;
+    do {
+      auto [rec, n] = co_await ws->async_read_some(buffer, kWsReadChunk, use_nothrow);
+      ec = rec;
+      too_large = !ec && buffer.size() > max_payload;
+    } while (!ec && !too_large && !ws->is_message_done());
     if (!s->server || !s->open || s->ws != ws) co_return;
     if (ec) {
       const auto why = ec == websocket::error::closed ? reason::transport_close : reason::transport_error;
       s->server->close(*s, why, CloseMode::silent);
+      co_return;
+    }
+    if (too_large) {
+      s->server->close(*s, reason::transport_error, CloseMode::error, websocket::close_code::too_big);
       co_return;
     }
     const std::string_view msg(static_cast<const char*>(buffer.data().data()), buffer.size());
@@ -221,7 +282,8 @@ net::awaitable<void> ws_reader(std::shared_ptr<Session> s, std::shared_ptr<WsStr
         s->server->handle_packet(*s, EioType::message, msg, true);
       }
     } catch (const ProtocolError&) {
-      if (s->server && s->open) s->server->close(*s, reason::parse_error, CloseMode::silent);
+      if (s->server && s->open)
+        s->server->close(*s, reason::parse_error, CloseMode::error, websocket::close_code::protocol_error);
       co_return;
     }
     buffer.consume(buffer.size());
@@ -236,9 +298,15 @@ void start_ws_transport(Session& s, const std::shared_ptr<Session>& self, std::s
 }
 
 net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_stream& stream, HttpRequest req) {
+  if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, true);
   auto ws = make_ws(stream, impl.opt);
   auto [ec] = co_await ws->async_accept(req, use_nothrow);
   if (ec) co_return false;
+  if (!impl.may_open_session()) {
+    // Others took the room while this handshake completed.
+    co_await close_websocket(ws, websocket::close_code::try_again_later);
+    co_return false;
+  }
   auto s = impl.create_session(Transport::websocket);
   const Query q = parse_query(req.target());
   if (q.eio == "3") impl.use_eio3(*s, wants_b64(q));
@@ -259,40 +327,45 @@ net::awaitable<bool> serve_upgrade(Server::Impl& impl, beast::tcp_stream& stream
   auto [ec] = co_await ws->async_accept(req, use_nothrow);
   if (ec) co_return false;
   if (!s->server || !s->open || s->transport != Transport::polling || s->probe) {
-    hard_close(*ws);
+    // Already upgraded, or another probe under way: this one is accepted and closed at once,
+    // the first one goes on.
+    co_await close_websocket(ws, websocket::close_code::normal);
     co_return false;
   }
   s->probe = ws;
-  const auto give_up = [&] {
-    if (s->probe == ws) {
-      s->probe.reset();
-      if (s->upgrading) {
-        s->upgrading = false;
-        s->poll_wake.cancel();
-      }
-    }
-    hard_close(*ws);
+  // No "5" in time: the probe is closed and the session stays on polling.
+  net::steady_timer deadline(impl.io);
+  deadline.expires_after(impl.opt.upgrade_timeout);
+  deadline.async_wait([w = std::weak_ptr<Session>(s), ws](const boost::system::error_code& dec) {
+    if (dec) return;
+    const auto s = w.lock();
+    if (s && s->server && s->probe == ws) s->server->end_probe(*s, websocket::close_code::normal);
+  });
+  // Ends the probe unless the deadline or the session's close already did.
+  const auto give_up = [&](websocket::close_code code) {
+    if (s->server && s->probe == ws) s->server->end_probe(*s, code);
   };
 
   beast::flat_buffer buffer;
+  bool read_failed = false;
   const auto read_text = [&]() -> net::awaitable<std::optional<std::string>> {
     buffer.consume(buffer.size());
-    beast::get_lowest_layer(*ws).expires_after(impl.opt.upgrade_timeout);
     auto [rec, n] = co_await ws->async_read(buffer, use_nothrow);
+    read_failed = static_cast<bool>(rec);
     if (rec || !ws->got_text()) co_return std::nullopt;
     co_return std::string(static_cast<const char*>(buffer.data().data()), buffer.size());
   };
+  const auto wrong = [&] { return read_failed ? websocket::close_code::normal : websocket::close_code::protocol_error; };
 
   auto first = co_await read_text();
   if (!s->server || !s->open || s->probe != ws || first != "2probe") {
-    give_up();
+    give_up(wrong());
     co_return false;
   }
   ws->text(true);
-  beast::get_lowest_layer(*ws).expires_after(kWriteTimeout);
   auto [wec, wn] = co_await ws->async_write(net::buffer(std::string_view("3probe")), use_nothrow);
   if (wec || !s->server || !s->open || s->probe != ws) {
-    give_up();
+    give_up(websocket::close_code::normal);
     co_return false;
   }
   // The client pauses polling now: end its held GET.
@@ -301,10 +374,10 @@ net::awaitable<bool> serve_upgrade(Server::Impl& impl, beast::tcp_stream& stream
 
   auto second = co_await read_text();
   if (!s->server || !s->open || s->probe != ws || second != "5") {
-    give_up();
+    give_up(wrong());
     co_return false;
   }
-  beast::get_lowest_layer(*ws).expires_never();
+  deadline.cancel();
   s->probe.reset();
   s->upgrading = false;
   if (s->eio == 3) s->b64 = wants_b64(parse_query(req.target()));
@@ -341,10 +414,15 @@ net::awaitable<bool> serve_poll(Server::Impl& impl, beast::tcp_stream& stream, H
                                 std::shared_ptr<Session> s) {
   if (s->get_held) {
     // Overlapping GETs: the held one ends with "1", this one is refused.
-    impl.close(*s, reason::transport_error, CloseMode::silent);
+    impl.close(*s, reason::transport_error, CloseMode::error);
     co_return co_await write_response(stream, error_response(req, 3, "Bad request"));
   }
   s->get_held = true;
+  const LiveTransport live(*s);
+  // A GET held when an upgrade begins ends with "6" at once; one that comes in during the
+  // upgrade gets its "6" after a pause.
+  bool held_before_upgrade = false;
+  bool noop_due = false;
   std::string body;
   bool binary_body = false;
   while (true) {
@@ -357,14 +435,25 @@ net::awaitable<bool> serve_poll(Server::Impl& impl, beast::tcp_stream& stream, H
       }
       break;
     }
-    if (s->upgrading || s->transport != Transport::polling) {
+    if (s->transport != Transport::polling) {
       body = single_packet_body(*s, '6');
       break;
+    }
+    if (s->upgrading) {
+      if (held_before_upgrade || noop_due) {
+        body = single_packet_body(*s, '6');
+        break;
+      }
+      noop_due = true;
+      s->poll_wake.expires_after(kUpgradeNoopDelay);
+      co_await s->poll_wake.async_wait(use_nothrow);
+      continue;
     }
     if (!s->queue.empty()) {
       body = take_payload(*s, binary_body);
       break;
     }
+    held_before_upgrade = true;
     s->poll_wake.expires_at(net::steady_timer::time_point::max());
     co_await s->poll_wake.async_wait(use_nothrow);
   }
@@ -385,7 +474,7 @@ net::awaitable<bool> serve_post(Server::Impl& impl, beast::tcp_stream& stream, H
   // Binary bodies exist only in v3.
   const bool binary_body = req[http::field::content_type].starts_with("application/octet-stream");
   if (binary_body && s->eio != 3) {
-    impl.close(*s, reason::parse_error, CloseMode::silent);
+    impl.close(*s, reason::parse_error, CloseMode::error);
     co_return co_await write_response(stream, error_response(req, 3, "Bad request"));
   }
   bool malformed = false;
@@ -401,7 +490,7 @@ net::awaitable<bool> serve_post(Server::Impl& impl, beast::tcp_stream& stream, H
     malformed = true;
   }
   if (malformed) {
-    if (s->server && s->open) s->server->close(*s, reason::parse_error, CloseMode::silent);
+    if (s->server && s->open) s->server->close(*s, reason::parse_error, CloseMode::error);
     co_return co_await write_response(stream, error_response(req, 3, "Bad request"));
   }
   co_return co_await write_response(stream, make_response(req, http::status::ok, "text/html", "ok"));
@@ -428,6 +517,7 @@ std::shared_ptr<Session> Server::Impl::create_session(Transport t) {
   } while (sessions.contains(sid));
   auto s = std::make_shared<Session>(io, this, sid, t, opt.max_queued_bytes);
   sessions.emplace(sid, s);
+  ++unjoined;
   arm_ping(*s, opt.ping_interval);
   s->connect_timer.expires_after(opt.connect_timeout);
   s->connect_timer.async_wait([w = std::weak_ptr<Session>(s)](const boost::system::error_code& ec) {
@@ -437,6 +527,17 @@ std::shared_ptr<Session> Server::Impl::create_session(Transport t) {
     s->server->close(*s, reason::transport_close, CloseMode::notify);
   });
   return s;
+}
+
+bool Server::Impl::may_open_session() const {
+  return sessions.size() - lingering < opt.max_sessions && unjoined < opt.max_unjoined_sessions;
+}
+
+void Server::Impl::settle_unjoined(Session& s) {
+  if (s.counted_unjoined && (s.ever_joined || !s.open)) {
+    s.counted_unjoined = false;
+    --unjoined;
+  }
 }
 
 void Server::Impl::arm_ping(Session& s, std::chrono::milliseconds after) {
@@ -462,7 +563,7 @@ void Server::Impl::use_eio3(Session& s, bool b64) {
 
 void Server::Impl::on_ping_timer(Session& s) {
   if (s.awaiting_pong) {
-    close(s, reason::ping_timeout, CloseMode::silent);
+    close(s, reason::ping_timeout, CloseMode::error);
     return;
   }
   s.awaiting_pong = true;
@@ -501,19 +602,22 @@ void Server::Impl::fail_later(Session& s, std::string_view why) {
   // Closed from the event loop, not from inside the emit that found the queue full.
   net::post(io, [w = std::weak_ptr<Session>(it->second), why] {
     const auto s = w.lock();
-    if (s && s->server && s->open) s->server->close(*s, why, CloseMode::silent);
+    if (s && s->server && s->open) s->server->close(*s, why, CloseMode::error);
   });
 }
 
-void Server::Impl::close(Session& s, std::string_view why, CloseMode mode) {
+void Server::Impl::close(Session& s, std::string_view why, CloseMode mode, websocket::close_code code) {
   if (!s.open) return;
   const auto it = sessions.find(s.sid);
   const std::shared_ptr<Session> keep = it != sessions.end() ? it->second : nullptr;
   s.open = false;
+  settle_unjoined(s);
   s.ping_timer.cancel();
   s.connect_timer.cancel();
+  // Bounded like the sessions themselves: past it a closed session is forgotten at once (its
+  // client then learns of the close from "Session ID unknown").
   const bool linger = keep && mode == CloseMode::notify && s.transport == Transport::polling &&
-                     (!s.get_held || !s.queue.empty());
+                      (!s.get_held || !s.queue.empty()) && lingering < opt.max_sessions;
   if (linger) {
     // What is still queued goes out first, then "1" on a poll of its own (the client handles
     // "1" at once but the packets before it a tick later, so one response must not carry both).
@@ -529,30 +633,39 @@ void Server::Impl::close(Session& s, std::string_view why, CloseMode mode) {
     sessions.erase(it);
   }
   leave(s, why);
-  if (s.probe) {
-    hard_close(*s.probe);
-    s.probe.reset();
-  }
+  end_probe(s, websocket::close_code::normal);
   if (mode != CloseMode::notify) s.queue.clear();
   if (s.transport == Transport::polling) {
     if (s.get_held && !s.lingering) s.queue.push(OutPacket(shared_packet(mode == CloseMode::client ? '6' : '1')));
     s.poll_wake.cancel();
   } else if (s.ws) {
-    if (mode == CloseMode::notify && keep) {
-      s.queue.push(OutPacket(shared_packet('1')));
-      s.close_after_flush = true;
-      if (s.writer_waiting) s.ws_wake.cancel();
-      // A client that does not read gets its socket closed anyway.
-      s.ping_timer.expires_after(kCloseGrace);
-      s.ping_timer.async_wait([w = std::weak_ptr<Session>(keep)](const boost::system::error_code& ec) {
-        if (ec) return;
-        if (const auto s = w.lock(); s && s->ws) hard_close(*s->ws);
-      });
-    } else {
+    if (mode == CloseMode::silent || !keep) {
       hard_close(*s.ws);
       if (s.writer_waiting) s.ws_wake.cancel();
+      return;
     }
+    // The writer sends what is left, "1" unless the client itself closed, then the Close frame.
+    if (mode != CloseMode::client) s.queue.push(OutPacket(shared_packet('1')));
+    s.ws_close_code = code;
+    if (s.writer_waiting) s.ws_wake.cancel();
+    // A client that does not read gets its socket closed anyway.
+    s.ping_timer.expires_after(kCloseGrace);
+    s.ping_timer.async_wait([w = std::weak_ptr<Session>(keep)](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (const auto s = w.lock(); s && s->ws) hard_close(*s->ws);
+    });
   }
+}
+
+void Server::Impl::end_probe(Session& s, websocket::close_code code) {
+  if (!s.probe) return;
+  auto probe = std::move(s.probe);
+  s.probe.reset();
+  if (s.upgrading) {
+    s.upgrading = false;
+    s.poll_wake.cancel();
+  }
+  net::co_spawn(io, close_websocket(std::move(probe), code), net::detached);
 }
 
 void Server::Impl::forget_lingering(Session& s) {
@@ -581,6 +694,7 @@ void Server::Impl::handle_packet(Session& s, EioType type, std::string_view data
       return;
     case EioType::message:
       on_message(s, data);
+      settle_unjoined(s);
       return;
     case EioType::upgrade:
     case EioType::noop:
@@ -636,6 +750,63 @@ bool is_socketio_path(const Server& server, std::string_view path) {
 
 std::size_t max_request_body(const Server& server) { return server.options().max_payload; }
 
+std::size_t Server::open_transports() const { return *impl_->open_transports; }
+
+BodyReading::BodyReading(BodyReading&& other) noexcept
+    : session_(std::move(other.session_)), overlap_(other.overlap_) {
+  other.session_.reset();
+}
+
+BodyReading& BodyReading::operator=(BodyReading&& other) noexcept {
+  if (this != &other) {
+    finish();
+    session_ = std::move(other.session_);
+    other.session_.reset();
+    overlap_ = other.overlap_;
+  }
+  return *this;
+}
+
+BodyReading::~BodyReading() { finish(); }
+
+void BodyReading::finish() {
+  if (const auto s = session_.lock()) s->post_reading = false;
+  session_.reset();
+}
+
+void BodyReading::failed() {
+  if (const auto s = session_.lock(); s && s->server && s->open) s->server->close(*s, reason::transport_error, CloseMode::error);
+  finish();
+}
+
+BodyReading begin_body(Server& server, const http::request_header<>& header) {
+  BodyReading reading;
+  if (header.method() != http::verb::post) return reading;
+  Server::Impl& impl = server.impl();
+  const Query q = parse_query(header.target());
+  if (!q.sid) return reading;
+  const auto it = impl.sessions.find(*q.sid);
+  if (it == impl.sessions.end() || !it->second->open || it->second->transport != Transport::polling) return reading;
+  const std::shared_ptr<Session> s = it->second;
+  if (s->post_reading) {
+    // The packets of two POSTs would interleave: the session cannot go on.
+    impl.close(*s, reason::transport_error, CloseMode::error);
+    reading.overlap_ = true;
+    return reading;
+  }
+  s->post_reading = true;
+  reading.session_ = s;
+  return reading;
+}
+
+bool names_polling_session(Server& server, std::string_view target) {
+  const Query q = parse_query(target);
+  if (!q.sid) return false;
+  const auto& sessions = server.impl().sessions;
+  const auto it = sessions.find(*q.sid);
+  return it != sessions.end() && it->second->open && it->second->transport == Transport::polling;
+}
+
 net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, HttpRequest req) {
   Server::Impl& impl = server.impl();
   const bool upgrade = websocket::is_upgrade(req);
@@ -666,8 +837,7 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
     if (requested != s->transport && !(want_ws && upgrade)) co_return co_await fail(3, "Bad request");
     if (q.eio != eio_param(*s)) co_return co_await fail(3, "Bad request");
     if (want_ws) {
-      // One upgrade per session; a second WebSocket is refused and the first keeps going.
-      if (!upgrade || s->transport != Transport::polling || s->probe) co_return co_await fail(3, "Bad request");
+      if (!upgrade) co_return co_await fail(3, "Bad request");
       co_return co_await serve_upgrade(impl, stream, std::move(req), s);
     }
     if (req.method() == http::verb::get) co_return co_await serve_poll(impl, stream, std::move(req), s);
@@ -680,6 +850,7 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
   if (q.eio != "4" && q.eio != "3") co_return co_await fail(5, "Unsupported protocol version");
   if (want_ws) co_return co_await serve_websocket_handshake(impl, stream, std::move(req));
 
+  if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, false);
   const auto s = impl.create_session(Transport::polling);
   std::string open;
   if (q.eio == "3") {
@@ -703,9 +874,16 @@ net::awaitable<void> serve_oversize(Server& server, beast::tcp_stream& stream, c
   if (q.sid) {
     const auto it = impl.sessions.find(*q.sid);
     if (it != impl.sessions.end() && it->second->transport == Transport::polling)
-      impl.close(*it->second, reason::transport_error, CloseMode::silent);
+      impl.close(*it->second, reason::transport_error, CloseMode::error);
   }
   Response res = error_response(req, 3, "Payload too large", http::status::payload_too_large);
+  res.keep_alive(false);
+  co_await write_response(stream, std::move(res));
+}
+
+net::awaitable<void> serve_overlap(Server&, beast::tcp_stream& stream, const http::request_header<>& header) {
+  HttpRequest req{header};
+  Response res = error_response(req, 3, "Bad request");
   res.keep_alive(false);
   co_await write_response(stream, std::move(res));
 }

@@ -29,6 +29,10 @@ struct Options {
   // Bytes that may wait in one session's queue; past it the session is dropped. A queued
   // volatile packet is replaced by a newer one of the same event instead of adding to it.
   std::size_t max_queued_bytes = 512 * 1024;
+  // Open sessions at most, and of them at most this many that have not joined the namespace
+  // yet; a handshake beyond either is refused with 503.
+  std::size_t max_sessions = 4096;
+  std::size_t max_unjoined_sessions = 256;
   std::string path = "/socket.io/";
 };
 
@@ -72,6 +76,9 @@ class Server {
   const Options& options() const;
   // Closes every session (server shutdown).
   void close_all();
+  // WebSocket transports and held polls still sending their last packets (after close_all,
+  // they end within a short grace).
+  std::size_t open_transports() const;
 
   struct Impl;
   Impl& impl() { return *impl_; }

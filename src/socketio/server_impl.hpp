@@ -36,9 +36,11 @@ enum class Transport { polling, websocket };
 
 // How a session ends for the client.
 enum class CloseMode {
-  silent,  // the transport is dropped at once (errors, timeouts, the client's own close)
-  client,  // the client sent "1": a held poll ends with "6"
-  notify,  // the server ends it: "1" goes out first
+  silent,  // the transport failed or is gone: nothing more is sent
+  client,  // the client sent "1": a held poll ends with "6", a WebSocket gets its Close frame
+  error,   // the server ends it for a fault (protocol error, ping timeout, full queue): what is
+           // queued is dropped, "1" goes out, then a WebSocket's Close frame
+  notify,  // the server ends it in order: what is queued goes out, then "1" and the Close frame
 };
 
 struct Session {
@@ -64,11 +66,17 @@ struct Session {
   // WebSocket: the current transport and the writer's wake-up.
   std::shared_ptr<WsStream> ws;
   bool writer_waiting = false;
-  bool close_after_flush = false;
+  // Once the session is closed and the queue is out: the Close frame's code, or none to drop
+  // the connection without one.
+  std::optional<websocket::close_code> ws_close_code;
   net::steady_timer ws_wake;
   // Upgrade in progress: the probe socket, and whether "3probe" went out.
   std::shared_ptr<WsStream> probe;
   bool upgrading = false;
+  // A POST body is being read (a second POST meanwhile is an overlap).
+  bool post_reading = false;
+  // Counted in Impl::unjoined until it joins or closes.
+  bool counted_unjoined = true;
 
   // Heartbeat: one one-shot timer, either until the next ping or until the pong is due.
   net::steady_timer ping_timer;
@@ -99,12 +107,23 @@ struct Server::Impl {
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions;  // by Engine.IO sid
   std::unordered_map<std::string, std::weak_ptr<Session>> sockets;     // by Socket.IO sid, joined only
   std::size_t lingering = 0;
+  std::size_t unjoined = 0;         // open sessions that never joined the namespace
+  // WebSocket writers and held polls; shared with them, since they may outlive the server.
+  std::shared_ptr<std::size_t> open_transports = std::make_shared<std::size_t>(0);
+
+  // Room for one more session under the bounds of the options.
+  bool may_open_session() const;
 
   // Engine.IO
   std::shared_ptr<Session> create_session(Transport t);
   void send(Session& s, OutPacket packet);
   void send_text(Session& s, std::string text);
-  void close(Session& s, std::string_view reason, CloseMode mode);
+  // `code` is the WebSocket Close frame's, for the modes that send one.
+  void close(Session& s, std::string_view reason, CloseMode mode,
+             websocket::close_code code = websocket::close_code::normal);
+  void settle_unjoined(Session& s);
+  // Ends the upgrade probe of `s`, if any, with a Close frame.
+  void end_probe(Session& s, websocket::close_code code);
   void fail_later(Session& s, std::string_view reason);
   void forget_lingering(Session& s);
   // One incoming Engine.IO packet of an open session; throws ProtocolError.

@@ -1,6 +1,8 @@
 #include "web/http_server.hpp"
 
+#include "platform/descriptor_limit.hpp"
 #include "platform/listen_socket.hpp"
+#include "platform/socket_error.hpp"
 
 #include "socketio/http_glue.hpp"
 #include "socketio/server.hpp"
@@ -15,10 +17,13 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <list>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -39,7 +44,20 @@ constexpr std::chrono::seconds kWriteTimeout{30};
 // Quiet time allowed between requests, on top of the heartbeat period (a polling client's next
 // GET follows the answer of the previous one at once, so this only ends abandoned connections).
 constexpr std::chrono::seconds kIdleMargin{15};
+// Request line and header fields together; the target alone.
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kTargetLimit = 8 * 1024;
+// A refused request may still be arriving: reading on for a moment lets its answer reach the
+// client before the close (a close with unread data resets the connection).
+constexpr std::chrono::seconds kDrainTime{1};
+constexpr std::size_t kDrainBytes = 64 * 1024;
+// Accepting again after a failed accept; connections taken and closed when none is left.
+constexpr std::chrono::milliseconds kAcceptBackoff{50};
+constexpr std::size_t kShedBatch = 64;
+// Longest wait of shutdown() for the last packets of the sessions.
+constexpr std::chrono::seconds kShutdownGrace{3};
+// connection_bound(): never more than this many, and this many when the system sets no limit.
+constexpr std::size_t kMostConnections = 8192;
 constexpr std::size_t kAppBodyLimit = 1024 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 
@@ -49,22 +67,111 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// The status that answers a request that could not be read, or none when the connection just
+// ended (closed, timed out). `target` is the request's as far as it was parsed.
+std::optional<http::status> refusal_for(const beast::error_code& ec, std::string_view target) {
+  if (ec == http::error::header_limit) {
+    // The request line is parsed on its own first: without it, the line (its target) was too
+    // long; with it, the fields were too large.
+    return target.empty() || target.size() > kTargetLimit ? http::status::uri_too_long
+                                                          : http::status::request_header_fields_too_large;
+  }
+  const auto malformed_first = http::make_error_code(http::error::bad_line_ending);
+  const auto malformed_last = http::make_error_code(http::error::multiple_content_length);
+  if (ec.category() == malformed_first.category() && ec.value() >= malformed_first.value() &&
+      ec.value() <= malformed_last.value())
+    return http::status::bad_request;
+  return std::nullopt;
+}
+
+// Socket errors with a text that reads the same on both builds.
+std::error_code readable(const beast::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return platform::socket_error(ec.value());
+  return ec;
+}
+
+// A connection as the server tracks it.
+struct Connection {
+  beast::tcp_stream* stream;
+  bool carries_session = false;  // its last request was one of an open polling session
+  bool in_socketio = false;      // inside a Socket.IO request (a held poll, a WebSocket)
+  // Its place among the idle connections that carry no session, while it waits for a request.
+  std::optional<std::list<Connection*>::iterator> idle;
+};
+
 }  // namespace
 
+std::size_t connection_bound(std::optional<std::size_t> descriptor_limit) {
+  if (!descriptor_limit) return kMostConnections;
+  const std::size_t limit = *descriptor_limit;
+  const std::size_t reserve = std::max<std::size_t>(64, limit / 8);
+  const std::size_t bound = limit > 2 * reserve ? limit - reserve : limit / 2;
+  return std::clamp<std::size_t>(bound, 1, kMostConnections);
+}
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(net::io_context& context, socketio::Server& socket_server, HttpApp application)
-      : io(context), sio(socket_server), app(std::move(application)), acceptor(context) {}
+  Impl(net::io_context& context, socketio::Server& socket_server, HttpApp application, HttpLimits bounds)
+      : io(context),
+        sio(socket_server),
+        app(std::move(application)),
+        limits(bounds),
+        max_connections(bounds.max_connections ? bounds.max_connections
+                                               : connection_bound(platform::descriptor_limit())),
+        acceptor(context),
+        reserve(context) {}
 
   net::io_context& io;
   socketio::Server& sio;
   HttpApp app;
+  HttpLimits limits;
+  std::size_t max_connections;
   tcp::acceptor acceptor;
+  // One descriptor held back: when none is left, it makes room to take waiting connections
+  // and close them.
+  tcp::socket reserve;
   std::uint16_t port = 0;
   bool stopped = false;
-  std::unordered_set<beast::tcp_stream*> connections;
+  std::unordered_set<Connection*> connections;
+  std::list<Connection*> idle;  // waiting for a request and carrying no session, oldest first
 
-  std::chrono::steady_clock::duration idle_timeout() const {
+  std::chrono::steady_clock::duration session_idle_timeout() const {
     return sio.options().ping_interval + sio.options().ping_timeout + kIdleMargin;
+  }
+
+  void mark_idle(Connection& c) { c.idle = idle.insert(idle.end(), &c); }
+
+  void mark_busy(Connection& c) {
+    if (!c.idle) return;
+    idle.erase(*c.idle);
+    c.idle.reset();
+  }
+
+  // Makes room for a new connection by closing the longest idle one without a session.
+  bool evict_idle() {
+    if (idle.empty()) return false;
+    Connection* c = idle.front();
+    mark_busy(*c);
+    connections.erase(c);
+    beast::error_code ignored;
+    c->stream->socket().close(ignored);
+    return true;
+  }
+
+  // Out of descriptors: connections waiting in the backlog would hang there unseen. The held
+  // back descriptor makes room to take them one at a time and close them, so their clients
+  // learn at once and try again.
+  void shed_pending() {
+    beast::error_code ec;
+    reserve.close(ec);
+    acceptor.non_blocking(true, ec);
+    for (std::size_t i = 0; i < kShedBatch; ++i) {
+      tcp::socket waiting(io);
+      acceptor.accept(waiting, ec);
+      if (ec) break;
+      waiting.close(ec);
+    }
+    acceptor.non_blocking(false, ec);
+    reserve.open(tcp::v4(), ec);
   }
 
   // The application's answer, waited for when it comes later (DeferredResponse).
@@ -185,22 +292,56 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     co_return res.keep_alive();
   }
 
+  // Answers a request that cannot be served and ends the connection.
+  static net::awaitable<void> refuse(beast::tcp_stream& stream, http::status status) {
+    http::response<http::string_body> res{status, 11};
+    res.set(http::field::content_type, "text/plain");
+    res.body() = std::string(http::obsolete_reason(status));
+    res.keep_alive(false);
+    res.prepare_payload();
+    stream.expires_after(kWriteTimeout);
+    co_await http::async_write(stream, res, use_nothrow);
+  }
+
+  // Reads and drops what the client still sends, for a short while (see kDrainTime).
+  static net::awaitable<void> drain(beast::tcp_stream& stream) {
+    stream.expires_after(kDrainTime);
+    std::array<char, 4096> scratch;
+    std::size_t total = 0;
+    while (total < kDrainBytes) {
+      auto [ec, n] = co_await stream.async_read_some(net::buffer(scratch), use_nothrow);
+      if (ec) break;
+      total += n;
+    }
+  }
+
   net::awaitable<void> run_connection(tcp::socket socket) {
     auto self = shared_from_this();
+    beast::error_code option_ec;
+    // Small frames go out at once (a ping's answer, then a snapshot), not after a delayed ACK.
+    socket.set_option(tcp::no_delay(true), option_ec);
     beast::tcp_stream stream(std::move(socket));
-    connections.insert(&stream);
+    Connection conn{&stream, false, false, std::nullopt};
+    connections.insert(&conn);
     struct Unregister {
       Impl& impl;
-      beast::tcp_stream* s;
-      ~Unregister() { impl.connections.erase(s); }
-    } unregister{*this, &stream};
+      Connection& c;
+      ~Unregister() {
+        impl.mark_busy(c);
+        impl.connections.erase(&c);
+      }
+    } unregister{*this, conn};
 
     beast::flat_buffer buffer;
+    // The request was refused with the connection's last answer, which the client should read.
+    bool refused = false;
     while (!stopped) {
       if (buffer.size() == 0) {
         // Waiting for the next request of a kept-alive connection.
-        stream.expires_after(idle_timeout());
+        stream.expires_after(conn.carries_session ? session_idle_timeout() : limits.idle_timeout);
+        if (!conn.carries_session) mark_idle(conn);
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_nothrow);
+        mark_busy(conn);
         if (ec) break;
         buffer.commit(n);
       }
@@ -211,13 +352,34 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       stream.expires_after(kRequestTimeout);
       {
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
-        if (ec) break;
+        if (ec) {
+          if (const auto status = refusal_for(ec, parser.get().target())) {
+            co_await refuse(stream, *status);
+            refused = true;
+          }
+          break;
+        }
       }
       const std::string_view target = parser.get().target();
+      if (target.size() > kTargetLimit) {
+        co_await refuse(stream, http::status::uri_too_long);
+        refused = true;
+        break;
+      }
       const bool to_sio = socketio::is_socketio_path(sio, socketio::percent_decode(target.substr(0, target.find('?')), false));
       const std::size_t limit = to_sio ? socketio::max_request_body(sio) : kAppBodyLimit;
       parser.body_limit(limit);
       const bool declared_too_large = parser.content_length() && *parser.content_length() > limit;
+
+      socketio::BodyReading reading;
+      if (to_sio) {
+        reading = socketio::begin_body(sio, parser.get().base());
+        if (reading.overlaps()) {
+          co_await socketio::serve_overlap(sio, stream, parser.get().base());
+          refused = true;
+          break;
+        }
+      }
 
       if (beast::iequals(parser.get()[http::field::expect], "100-continue") && !parser.is_done() &&
           !declared_too_large) {
@@ -239,29 +401,38 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         if (to_sio) {
           co_await socketio::serve_oversize(sio, stream, parser.get().base());
         } else {
-          http::response<http::string_body> res{http::status::payload_too_large, parser.get().version()};
-          res.set(http::field::content_type, "text/plain");
-          res.body() = "Payload Too Large";
-          res.keep_alive(false);
-          res.prepare_payload();
-          stream.expires_after(kWriteTimeout);
-          co_await http::async_write(stream, res, use_nothrow);
+          co_await refuse(stream, http::status::payload_too_large);
+        }
+        refused = true;
+        break;
+      }
+      if (ec) {
+        reading.failed();
+        if (const auto status = refusal_for(ec, target)) {
+          co_await refuse(stream, *status);
+          refused = true;
         }
         break;
       }
-      if (ec) break;
+      reading.finish();
 
       if (to_sio) {
+        const std::string sio_target(target);
+        conn.in_socketio = true;
         const bool keep = co_await socketio::serve_request(sio, stream, parser.release());
+        conn.in_socketio = false;
         if (!keep) co_return;
+        conn.carries_session = socketio::names_polling_session(sio, sio_target);
         continue;
       }
+      conn.carries_session = false;
       auto req = parser.release();
       const bool keep = co_await write_response(stream, req, co_await call_app(req));
       if (!keep) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (refused) co_await drain(stream);
     stream.close();
   }
 
@@ -272,13 +443,36 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       auto [ec, socket] = co_await acceptor.async_accept(use_nothrow);
       if (stopped || ec == net::error::operation_aborted) break;
       if (ec) {
-        // Out of descriptors or similar: try again shortly instead of spinning.
-        backoff.expires_after(std::chrono::milliseconds(100));
+        // A connection reset before it was taken: the next one may be taken at once.
+        if (ec == net::error::connection_aborted || ec == net::error::connection_reset) continue;
+        if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system)
+          shed_pending();
+        // Out of resources or similar: try again shortly instead of spinning.
+        backoff.expires_after(kAcceptBackoff);
         co_await backoff.async_wait(use_nothrow);
+        continue;
+      }
+      if (connections.size() >= max_connections && !evict_idle()) {
+        beast::error_code ignored;
+        socket.close(ignored);
         continue;
       }
       net::co_spawn(io, run_connection(std::move(socket)), net::detached);
     }
+  }
+
+  // Ends shutdown(): waits for the sessions' last packets, then closes what is left.
+  net::awaitable<void> finish_shutdown(std::function<void()> done) {
+    auto self = shared_from_this();
+    net::steady_timer tick(io);
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownGrace;
+    while ((sio.open_transports() > 0 || !connections.empty()) && std::chrono::steady_clock::now() < deadline) {
+      tick.expires_after(std::chrono::milliseconds(10));
+      co_await tick.async_wait(use_nothrow);
+    }
+    beast::error_code ignored;
+    for (auto* c : connections) c->stream->socket().close(ignored);
+    if (done) done();
   }
 };
 
@@ -300,20 +494,20 @@ HttpResponse DeferredResponse::take() {
 
 void DeferredResponse::on_ready(std::function<void()> wake) { wake_ = std::move(wake); }
 
-HttpServer::HttpServer(net::io_context& io, socketio::Server& sio, HttpApp app)
-    : impl_(std::make_shared<Impl>(io, sio, std::move(app))) {}
+HttpServer::HttpServer(net::io_context& io, socketio::Server& sio, HttpApp app, HttpLimits limits)
+    : impl_(std::make_shared<Impl>(io, sio, std::move(app), limits)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::listen(const std::string& host, std::uint16_t port) {
   beast::error_code ec;
   const auto address = host == "localhost" ? net::ip::make_address("127.0.0.1") : net::ip::make_address(host, ec);
-  if (ec) throw std::system_error(ec, "listen address " + host);
+  if (ec) throw std::system_error(readable(ec), "listen address " + host);
   const tcp::endpoint endpoint(address, port);
   auto& acceptor = impl_->acceptor;
   const std::string where = host + ":" + std::to_string(port);
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) throw std::system_error(ec, "socket(" + where + ")");
+  if (ec) throw std::system_error(readable(ec), "socket(" + where + ")");
   ec = platform::prepare_listen_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
   if (ec) {
     acceptor.close();
@@ -322,15 +516,17 @@ void HttpServer::listen(const std::string& host, std::uint16_t port) {
   acceptor.bind(endpoint, ec);
   if (ec) {
     acceptor.close();
-    throw std::system_error(ec, "bind(" + where + ")");
+    throw std::system_error(readable(ec), "bind(" + where + ")");
   }
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor.close();
-    throw std::system_error(ec, "listen(" + where + ")");
+    throw std::system_error(readable(ec), "listen(" + where + ")");
   }
   impl_->port = acceptor.local_endpoint().port();
   impl_->stopped = false;
+  beast::error_code reserve_ec;
+  if (!impl_->reserve.is_open()) impl_->reserve.open(tcp::v4(), reserve_ec);
   net::co_spawn(impl_->io, impl_->accept_loop(), net::detached);
 }
 
@@ -341,9 +537,27 @@ void HttpServer::stop() {
   impl_->stopped = true;
   beast::error_code ec;
   impl_->acceptor.close(ec);
-  for (auto* stream : impl_->connections) stream->socket().close(ec);
+  for (auto* c : impl_->connections) c->stream->socket().close(ec);
   // WebSocket sessions and held polls belong to the Socket.IO server.
   impl_->sio.close_all();
 }
+
+void HttpServer::shutdown(std::function<void()> done) {
+  if (!impl_->stopped) {
+    impl_->stopped = true;
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    impl_->sio.close_all();
+    // Connections between requests end now; those inside a Socket.IO request send their last
+    // packets first.
+    for (auto* c : impl_->connections)
+      if (!c->in_socketio) c->stream->socket().close(ec);
+  }
+  net::co_spawn(impl_->io, impl_->finish_shutdown(std::move(done)), net::detached);
+}
+
+std::size_t HttpServer::connection_count() const { return impl_->connections.size(); }
+
+std::size_t HttpServer::max_connections() const { return impl_->max_connections; }
 
 }  // namespace zs::web

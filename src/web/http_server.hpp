@@ -3,6 +3,8 @@
 // a plain request -> response function whose answer may come later (DeferredResponse).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,9 +65,23 @@ class DeferredResponse {
 
 using HttpApp = std::function<HttpResponse(const HttpRequest&)>;
 
+struct HttpLimits {
+  // Open connections at most; 0 takes connection_bound() of the process's descriptor limit.
+  // At the bound, a new connection takes the place of the longest idle one that carries no
+  // Socket.IO session, or is closed at once when there is none.
+  std::size_t max_connections = 0;
+  // Quiet time allowed before a request on a connection that carries no Socket.IO session (one
+  // that does may wait the heartbeat period and a margin between its requests).
+  std::chrono::milliseconds idle_timeout{5000};
+};
+
+// Connections a process may keep open under `descriptor_limit` (no value: no such limit),
+// leaving descriptors for files, pipes and child processes.
+std::size_t connection_bound(std::optional<std::size_t> descriptor_limit);
+
 class HttpServer {
  public:
-  HttpServer(boost::asio::io_context& io, socketio::Server& sio, HttpApp app);
+  HttpServer(boost::asio::io_context& io, socketio::Server& sio, HttpApp app, HttpLimits limits = {});
   ~HttpServer();
 
   // Binds and starts accepting; throws std::system_error (with the call that failed) when the
@@ -74,6 +90,13 @@ class HttpServer {
   std::uint16_t port() const;
   // Stops accepting and closes open connections.
   void stop();
+  // Stops accepting and ends the sessions in order: WebSocket clients get "1" and a Close
+  // frame, a held poll its "1"; then closes every connection. `done` runs on the event loop
+  // once that is out, at the latest after a short grace.
+  void shutdown(std::function<void()> done);
+  // Connections open now, and the most that may be.
+  std::size_t connection_count() const;
+  std::size_t max_connections() const;
 
  private:
   struct Impl;

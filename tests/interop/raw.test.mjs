@@ -2,6 +2,8 @@
 // packets, the upgrade steps and the connect timeout.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
+import { performance } from 'node:perf_hooks';
 import { startServer, SIO_TEST_SERVER, skipUnless } from './lib/harness.mjs';
 import { RawWebSocket } from './lib/rawws.mjs';
 
@@ -18,6 +20,43 @@ async function handshake(server, headers = {}) {
   assert.equal(res.status, 200);
   assert.equal(res.text[0], '0');
   return { sid: JSON.parse(res.text.slice(1)).sid, res };
+}
+
+const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// One HTTP exchange over a bare socket: `parts` are written in turn (a function part is awaited
+// in between), and the answer is read until its Content-Length is in or the server closes.
+function rawExchange(port, parts, { timeoutMs = 10000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let data = Buffer.alloc(0);
+    const timer = setTimeout(() => {
+      socket.destroy();
+      reject(new Error(`no answer; got ${JSON.stringify(data.toString('latin1'))}`));
+    }, timeoutMs);
+    const finish = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      const text = data.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      resolve({ status: Number(text.split(' ')[1]), head: text.slice(0, end), body: text.slice(end + 4) });
+    };
+    socket.on('data', (chunk) => {
+      data = Buffer.concat([data, chunk]);
+      const text = data.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      const m = /content-length: (\d+)/i.exec(text);
+      if (end >= 0 && m && data.length >= end + 4 + Number(m[1])) finish();
+    });
+    socket.on('close', finish);
+    socket.on('error', () => {});
+    socket.on('connect', async () => {
+      for (const part of parts) {
+        if (typeof part === 'function') await part();
+        else socket.write(part);
+      }
+    });
+  });
 }
 
 const poll = (server, sid) => request(server, `EIO=4&transport=polling&sid=${sid}`);
@@ -228,16 +267,44 @@ describe('raw protocol', { skip }, () => {
     }
   });
 
-  test('WebSocket: a malformed message or an oversized one closes the session', async () => {
-    for (const [send, code] of [['42{}', undefined], ['', undefined], ['x', undefined], [`42["message","${'x'.repeat(20000)}"]`, 1009]]) {
+  test('WebSocket: a malformed message or an oversized one closes the session with "1" and a Close frame', async () => {
+    const cases = [
+      ['42{}', 1002],
+      ['', 1002],
+      ['x', 1002],
+      ['4abc', 1002],
+      [`42["message","${'x'.repeat(20000)}"]`, 1009],
+      [Buffer.alloc(20000, 7), 1009],
+    ];
+    for (const [send, code] of cases) {
+      const what = typeof send === 'string' ? send.slice(0, 10) : 'binary';
       const ws = await RawWebSocket.connect(server.port, '/socket.io/?EIO=4&transport=websocket');
       await ws.next();
       ws.sendText('40');
       await ws.next();
       await ws.next();
-      ws.sendText(send);
+      if (typeof send === 'string') ws.sendText(send);
+      else ws.sendBinary(send);
+      assert.equal(await ws.next(), '1', what);
       await ws.waitClosed();
-      if (code) assert.equal(ws.closeCode, code);
+      assert.equal(ws.closeCode, code, what);
+      ws.destroy();
+    }
+  });
+
+  test('WebSocket: a server-side disconnect and a close of all sessions send "1" and Close 1000', async () => {
+    for (const event of ['disconnect-me', 'close-all']) {
+      const ws = await RawWebSocket.connect(server.port, '/socket.io/?EIO=4&transport=websocket');
+      await ws.next();
+      ws.sendText('40');
+      await ws.next();
+      await ws.next();
+      ws.sendText(`421["${event}"]`);
+      const seen = [];
+      for (let i = 0; i < 5 && seen.at(-1) !== '1'; i++) seen.push(await ws.next());
+      assert.equal(seen.at(-1), '1', event);
+      await ws.waitClosed();
+      assert.equal(ws.closeCode, 1000, event);
       ws.destroy();
     }
   });
@@ -252,6 +319,12 @@ describe('raw protocol', { skip }, () => {
     assert.equal(await ws.next(), '3probe');
     assert.equal((await held).text, '6');
     assert.equal((await poll(server, sid)).text, '6');
+    // A second WebSocket while the first is upgrading: accepted, then closed; the first goes on.
+    const during = await RawWebSocket.connect(server.port, `/socket.io/?EIO=4&transport=websocket&sid=${sid}`);
+    assert.equal(during.status, 101);
+    await during.waitClosed();
+    assert.equal(during.closeCode, 1000);
+    during.destroy();
     // Queued before "5": delivered on the WebSocket after it.
     await post(server, sid, '421["ping"]');
     ws.sendText('5');
@@ -259,13 +332,70 @@ describe('raw protocol', { skip }, () => {
     const after = await poll(server, sid);
     assert.equal(after.status, 400);
     assert.equal(JSON.parse(after.text).code, 3);
-    // A second WebSocket for the session is refused; the first goes on.
+    // A second WebSocket for the upgraded session: accepted, then closed; the first goes on.
     const second = await RawWebSocket.connect(server.port, `/socket.io/?EIO=4&transport=websocket&sid=${sid}`);
-    assert.notEqual(second.status, 101);
+    assert.equal(second.status, 101);
+    await second.waitClosed();
+    assert.equal(second.closeCode, 1000);
+    assert.deepEqual(second.messages, []);
     second.destroy();
     ws.sendText('422["ping"]');
     assert.equal(await ws.next(), '432["pong"]');
     ws.destroy();
+  });
+
+  test('during an upgrade, a GET that keeps coming gets its "6" once per poll, after a pause', async () => {
+    const sid = await joined(server);
+    const held = poll(server, sid);
+    await delay(50);
+    const ws = await RawWebSocket.connect(server.port, `/socket.io/?EIO=4&transport=websocket&sid=${sid}`);
+    ws.sendText('2probe');
+    assert.equal(await ws.next(), '3probe');
+    assert.equal((await held).text, '6');
+    // A client that polls on would otherwise be answered in a tight loop.
+    const start = performance.now();
+    for (let i = 0; i < 5; i++) assert.equal((await poll(server, sid)).text, '6');
+    const elapsed = performance.now() - start;
+    assert.ok(elapsed >= 300, `5 polls answered in ${elapsed.toFixed(0)} ms`);
+    // One held when "5" arrives ends at once.
+    const last = poll(server, sid);
+    await delay(20);
+    ws.sendText('5');
+    assert.equal((await last).text, '6');
+    ws.sendText('421["ping"]');
+    assert.equal(await ws.next(), '431["pong"]');
+    ws.destroy();
+  });
+
+  test('a second POST while one is still being read: 400, and the session is closed', async () => {
+    const sid = await joined(server);
+    const path = `/socket.io/?EIO=4&transport=polling&sid=${sid}`;
+    const body = '421["ping"]';
+    const head = `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: ${body.length}\r\n\r\n`;
+    let release;
+    const rest = new Promise((r) => (release = r));
+    // The first POST sends half of its body and waits.
+    const first = rawExchange(server.port, [head + body.slice(0, 5), () => rest, body.slice(5)]);
+    await delay(100);
+    const second = await post(server, sid, '422["ping"]');
+    assert.equal(second.status, 400);
+    release();
+    const firstAnswer = await first;
+    // The session ended before the first body was in: its packets are not taken.
+    assert.equal(firstAnswer.status, 400);
+    assert.equal(JSON.parse(firstAnswer.body).code, 1);
+    const after = await poll(server, sid);
+    const next = after.status === 200 ? await poll(server, sid) : after;
+    assert.equal(next.status, 400);
+    assert.equal(JSON.parse(next.text).code, 1);
+  });
+
+  test('POSTs one after the other on two connections are both taken', async () => {
+    const sid = await joined(server);
+    for (let i = 1; i <= 20; i++) assert.equal((await post(server, sid, `42${i}["ping"]`)).text, 'ok');
+    let got = [];
+    for (let i = 0; i < 20 && got.length < 20; i++) got = got.concat((await poll(server, sid)).text.split(RS));
+    assert.deepEqual(got, Array.from({ length: 20 }, (_, i) => `43${i + 1}["pong"]`));
   });
 
   test('a failed probe keeps the polling session', async () => {
@@ -273,6 +403,7 @@ describe('raw protocol', { skip }, () => {
     const ws = await RawWebSocket.connect(server.port, `/socket.io/?EIO=4&transport=websocket&sid=${sid}`);
     ws.sendText('hello');
     await ws.waitClosed();
+    assert.equal(ws.closeCode, 1002);
     ws.destroy();
     await post(server, sid, '421["ping"]');
     assert.equal((await poll(server, sid)).text, '431["pong"]');
@@ -320,13 +451,79 @@ describe('timeouts', { skip }, () => {
     ws.destroy();
   });
 
-  test('no pong: the session ends with "ping timeout"', { timeout: 10000 }, async () => {
+  test('no pong: the session ends with "ping timeout", "1" and Close 1000', { timeout: 10000 }, async () => {
     const ws = await RawWebSocket.connect(server.port, '/socket.io/?EIO=4&transport=websocket');
     await ws.next();
     ws.sendText('40');
     const id = JSON.parse((await ws.next()).slice(2)).sid;
     await ws.waitClosed();
     await server.waitForLine(new RegExp(`^DISCONNECT ${id} ping timeout$`));
+    assert.deepEqual(ws.messages.map((m) => m.data.toString()), ['42["auth",{}]', '2', '1']);
+    assert.equal(ws.closeCode, 1000);
     ws.destroy();
+  });
+});
+
+describe('session bounds', { skip }, () => {
+  let server;
+  before(async () => {
+    server = await startServer(SIO_TEST_SERVER, ['--port', '0', '--max-sessions', '5', '--max-unjoined-sessions', '3']);
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  const refused = async () => {
+    const res = await request(server, 'EIO=4&transport=polling');
+    assert.equal(res.status, 503);
+    assert.equal(res.headers.get('content-type'), 'application/json');
+    assert.equal(JSON.parse(res.text).code, 4);
+    const ws = await RawWebSocket.connect(server.port, '/socket.io/?EIO=4&transport=websocket');
+    assert.equal(ws.status, 503);
+    await ws.waitClosed();
+    ws.destroy();
+  };
+
+  test('handshakes beyond the bounds get 503; joining or leaving makes room', async () => {
+    const sids = [];
+    for (let i = 0; i < 3; i++) sids.push((await handshake(server)).sid);
+    await refused(); // three waiting for their CONNECT
+    assert.equal((await post(server, sids[0], '40')).text, 'ok');
+    sids.push((await handshake(server)).sid);
+    await refused();
+    assert.equal((await post(server, sids[1], '40')).text, 'ok');
+    assert.equal((await post(server, sids[2], '40')).text, 'ok');
+    sids.push((await handshake(server)).sid);
+    await refused(); // five in all
+    assert.equal((await post(server, sids[0], '1')).text, 'ok');
+    const again = await handshake(server);
+    assert.match(again.sid, /^[A-Za-z0-9_-]{20}$/);
+    await refused();
+  });
+});
+
+describe('server stop', { skip }, () => {
+  test('SIGTERM: WebSocket clients get "1" and Close 1000, a held poll its "1"', { timeout: 20000 }, async () => {
+    const server = await startServer(SIO_TEST_SERVER, ['--port', '0']);
+    try {
+      const ws = await RawWebSocket.connect(server.port, '/socket.io/?EIO=4&transport=websocket');
+      await ws.next();
+      ws.sendText('40');
+      await ws.next();
+      await ws.next();
+      const sid = await joined(server);
+      const held = poll(server, sid);
+      await delay(100);
+      process.kill(server.pid, 'SIGTERM');
+      assert.equal(await ws.next(), '1');
+      await ws.waitClosed();
+      assert.equal(ws.closeCode, 1000);
+      assert.equal((await held).text, '1');
+      ws.destroy();
+      const { code } = await server.exited;
+      assert.equal(code, 0);
+    } finally {
+      await server.stop();
+    }
   });
 });

@@ -1,5 +1,6 @@
 // A Socket.IO server for the interop tests: the real server code with test handlers.
-// Prints "LISTENING <port>" once bound, then one line per connect and disconnect.
+// Prints "LISTENING <port>" once bound, then one line per connect and disconnect. SIGINT or
+// SIGTERM shut it down as the program does: sessions are closed in order, then it exits.
 #include "socketio/server.hpp"
 #include "web/http_server.hpp"
 
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     else if (a == "--upgrade-timeout") options.upgrade_timeout = std::chrono::milliseconds(number_arg(argc, argv, i));
     else if (a == "--max-queued-bytes") options.max_queued_bytes = static_cast<std::size_t>(number_arg(argc, argv, i));
     else if (a == "--max-payload") options.max_payload = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--max-sessions") options.max_sessions = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--max-unjoined-sessions")
+      options.max_unjoined_sessions = static_cast<std::size_t>(number_arg(argc, argv, i));
     else {
       std::cerr << "unknown option " << a << "\n";
       return 2;
@@ -102,10 +106,7 @@ int main(int argc, char** argv) {
   std::cout << "LISTENING " << http.port() << std::endl;
 
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) {
-    http.stop();
-    io.stop();
-  });
+  signals.async_wait([&](const boost::system::error_code&, int) { http.shutdown([&] { io.stop(); }); });
   io.run();
   return 0;
 }

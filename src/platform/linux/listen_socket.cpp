@@ -1,5 +1,7 @@
 #include "platform/listen_socket.hpp"
 
+#include "platform/socket_error.hpp"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -9,7 +11,7 @@ namespace zs::platform {
 std::error_code prepare_listen_socket(std::uintptr_t native_socket) noexcept {
   int on = 1;
   if (setsockopt(static_cast<int>(native_socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return {errno, std::system_category()};
+    return socket_error(errno);
   }
   return {};
 }
