@@ -25,6 +25,11 @@ if(ZS_SANITIZE_KIND STREQUAL "address")
 elseif(ZS_SANITIZE_KIND STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC notes every inlined std::atomic_thread_fence (Asio has them) as not understood by
+    # the sanitizer; a race it then misjudges would still be reported.
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(ZS_SANITIZE_KIND STREQUAL "fuzzer")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZS_SANITIZE=fuzzer needs clang (libFuzzer); configure with the \"fuzz\" preset")
