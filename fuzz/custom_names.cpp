@@ -2,8 +2,6 @@
 // this process's scratch folder. Loading never throws; every name of an object file reaches the
 // table; the file form of its members reads back the same; and a save on top of the file either
 // stores the name, keeping the other members, or leaves the file as it was.
-// The input is capped in bracket count (fuzz_support.hpp) until the parse of the file bounds
-// its own nesting depth.
 #include "fuzz_support.hpp"
 
 #include "json/indented_ascii.hpp"
@@ -25,7 +23,6 @@ std::string read_back(const std::filesystem::path& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = zs::fuzz::as_text(data, size);
-  if (zs::fuzz::exceeds_json_openers(input)) return 0;
   const auto folder = zs::fuzz::scratch_folder();
   const auto file = folder / "custom_game_names.json";
   std::error_code ignored;

@@ -26,20 +26,6 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 }
 #define ZS_FUZZ_CHECK(cond) ((cond) ? void(0) : ::zs::fuzz::fail(#cond, __FILE__, __LINE__))
 
-// Inputs with more opening brackets than this are skipped by the targets that hand their input
-// to the JSON parser: the parser recurses once per level, so a few thousand levels exhaust the
-// stack (a known fault of the parse of outside input, mended in the parse itself). Counting
-// every '[' and '{' bounds the depth whatever the input means.
-inline constexpr std::size_t kMaxJsonOpeners = 1000;
-
-inline bool exceeds_json_openers(std::string_view text) {
-  std::size_t openers = 0;
-  for (const char c : text) {
-    if ((c == '[' || c == '{') && ++openers > kMaxJsonOpeners) return true;
-  }
-  return false;
-}
-
 // A folder of this process under the system's temporary folder, made on first use and removed
 // when the process ends normally. libFuzzer's -fork and -jobs modes run several processes: each
 // gets its own.

@@ -2,8 +2,6 @@
 // the server's header and body bounds, several requests kept alive on one connection), turned
 // into the application's request as the server does, answered by the routes and the front-end
 // folder, and the answer serialised. A file answer must lie inside the front-end folder.
-// The input is capped in bracket count (fuzz_support.hpp) for the JSON body of
-// /api/set-game-name until the parse of outside input bounds its own nesting depth.
 #include "fuzz_support.hpp"
 
 #include "json/json.hpp"
@@ -78,11 +76,19 @@ const zs::web::HttpApp& app() {
     ctx.client_count = [] { return std::size_t{2}; };
     ctx.afterburner_status = [] { return std::string("ok"); };
     ctx.auto_start_enabled = [] { return true; };
-    ctx.save_custom_name = [](const std::string& executable, const std::string& name) {
-      if (executable.empty()) throw std::runtime_error("cannot replace custom_game_names.json");
-      if (saved.size() > 1000) saved.clear();
-      saved[executable] = name;
-      return !name.empty();
+    // Answers at once, as a save that ended before the route returned; the three outcomes of
+    // a save (stored, refused with an error, not written) each follow from the input.
+    ctx.save_custom_name = [](const std::string& executable, const std::string& name,
+                              std::function<void(zs::web::GameNameSaveResult)> done) {
+      zs::web::GameNameSaveResult result;
+      if (executable.empty()) {
+        result.error = "cannot replace custom_game_names.json";
+      } else {
+        if (saved.size() > 1000) saved.clear();
+        saved[executable] = name;
+        result.stored = !name.empty();
+      }
+      done(std::move(result));
     };
     ctx.emit_game_name_updated = [](const zs::Json& payload) { (void)zs::json::to_wire(payload); };
     ctx.console = [](const std::string&) {};
@@ -122,6 +128,8 @@ bool inside(const fs::path& file, const fs::path& folder) {
 void answer(const http::request<http::string_body>& req) {
   const zs::web::HttpResponse out = app()(to_app_request(req));
   ZS_FUZZ_CHECK(out.status >= 100 && out.status <= 599);
+  // Every save here ends before the route returns, so no answer is left for later.
+  ZS_FUZZ_CHECK(!out.deferred);
   if (!out.file.empty()) {
     std::error_code ec;
     const fs::path real = fs::canonical(out.file, ec);
@@ -142,9 +150,6 @@ void answer(const http::request<http::string_body>& req) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input = zs::fuzz::as_text(data, size);
-  if (zs::fuzz::exceeds_json_openers(input)) return 0;
-
   std::size_t offset = 0;
   for (int n = 0; n < kRequestsPerInput && offset < size; ++n) {
     http::request_parser<http::string_body> parser;

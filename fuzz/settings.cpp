@@ -1,8 +1,6 @@
 // The settings file config.json: the input is the file's content, written into this process's
 // scratch folder. Whatever it holds, loading never throws; an object read from it is written
 // back in the settings form to the same value, and a change keeps every other member.
-// The input is capped in bracket count (fuzz_support.hpp) until the parse of the file bounds
-// its own nesting depth.
 #include "fuzz_support.hpp"
 
 #include "json/json.hpp"
@@ -13,7 +11,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = zs::fuzz::as_text(data, size);
-  if (zs::fuzz::exceeds_json_openers(input)) return 0;
   const auto file = zs::fuzz::scratch_folder() / "config.json";
   zs::fuzz::write_file(file, input);
 

@@ -2,8 +2,6 @@
 // acknowledgement, its attachments. Input: the packet text, then each attachment's raw bytes
 // after a 0x1E byte. What decodes is encoded again the way the server answers, and an event
 // without attachments reads back the same.
-// The JSON-carrying input is capped in bracket count (fuzz_support.hpp) until the parse of
-// outside input bounds its own nesting depth.
 #include "fuzz_support.hpp"
 
 #include "json/json.hpp"
@@ -15,7 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zs::socketio;
   const std::string_view input = zs::fuzz::as_text(data, size);
-  if (zs::fuzz::exceeds_json_openers(input)) return 0;
 
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
