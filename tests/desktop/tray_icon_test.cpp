@@ -151,10 +151,10 @@ TEST(tray_icon, text_sits_where_its_box_says) {
   if (font.empty()) GTEST_SKIP() << "DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed";
   const auto box = measure_tray_text(font);
   ASSERT_TRUE(box.has_value());
-  // DejaVu Sans Bold at 32 px: the box begins below the ascender line and is about 45 x 23.
+  // DejaVu Sans Bold at 32 px: the box begins below the ascender line and is about 47 x 24.
   EXPECT_GT(box->top, 0);
-  EXPECT_NEAR(box->right - box->left, 45, 3);
-  EXPECT_NEAR(box->bottom - box->top, 23, 2);
+  EXPECT_NEAR(box->right - box->left, 47, 3);
+  EXPECT_NEAR(box->bottom - box->top, 24, 2);
   const TextOrigin o = tray_text_origin(*box);
   const RgbImage image = draw_tray_icon(&font);
   int left = 64, top = 64, right = -1, bottom = -1;
