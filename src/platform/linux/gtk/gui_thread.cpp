@@ -42,11 +42,20 @@ void invoke_and_wait(std::function<void()> call, std::chrono::milliseconds limit
   auto record = std::make_shared<Call>();
   record->run = std::move(call);
   auto finished = record->done.get_future();
-  auto* keep = new std::shared_ptr<Call>(record);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) { return run_call(static_cast<std::shared_ptr<Call>*>(data)->get()); }, keep,
-      [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+  if (g_main_context_is_owner(nullptr) != FALSE) {
+    // Already on the GUI thread (a bridge call, a signal handler).
+    run_call(record.get());
+  } else {
+    // Always dispatched by the thread that iterates the main context, even while no thread
+    // owns it yet (g_main_context_invoke would then run the call on this thread).
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source, [](gpointer data) { return run_call(static_cast<std::shared_ptr<Call>*>(data)->get()); },
+        new std::shared_ptr<Call>(record), [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
   if (finished.wait_for(limit) != std::future_status::ready) {
     throw std::runtime_error("the GUI thread did not take the call");
   }
@@ -54,7 +63,11 @@ void invoke_and_wait(std::function<void()> call, std::chrono::milliseconds limit
 }
 
 void invoke_later(std::function<void()> call) {
-  g_main_context_invoke(nullptr, run_later, new std::function<void()>(std::move(call)));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_later, new std::function<void()>(std::move(call)), nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace zs::platform::gtk
