@@ -2,6 +2,8 @@
 
 #include "platform/font_files.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,29 +47,6 @@ std::vector<std::uint8_t> dejavu_bold() {
   return path ? read_all(*path) : std::vector<std::uint8_t>{};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zs-tray-icon-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const fs::path& relative, const std::vector<std::uint8_t>& bytes) const {
-    const fs::path p = path_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
 
 TEST(tray_icon, origin_follows_the_box) {
   struct Case {
@@ -179,7 +158,7 @@ TEST(tray_icon, text_sits_where_its_box_says) {
 }
 
 TEST(tray_icon, font_found_by_file_name_in_subfolders) {
-  TempDir a, b;
+  test::TempDir a, b;
   const std::vector<std::uint8_t> junk = {1, 2, 3};
   fs::create_directories(a.path() / "x" / "arial.ttf");  // a folder of that name: passed over
   const fs::path deep = a.write("x/y/z/ARIAL.TTF", junk);
@@ -193,7 +172,7 @@ TEST(tray_icon, font_found_by_file_name_in_subfolders) {
 TEST(tray_icon, font_that_cannot_be_loaded_gives_way_to_the_next) {
   const auto font = dejavu_bold();
   if (font.empty()) GTEST_SKIP() << "DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed";
-  TempDir dir;
+  test::TempDir dir;
   EXPECT_EQ(load_tray_font({dir.path()}), std::nullopt);
   dir.write("fonts/DejaVuSans-Bold.ttf", font);
   auto chosen = load_tray_font({dir.path()});

@@ -1,5 +1,7 @@
 #include "platform/font_files.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,22 +41,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zs-font-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Only the folders below the test's own home, in their order.
 std::vector<fs::path> user_folders(const fs::path& home, const fs::path& data) {
@@ -67,7 +53,7 @@ std::vector<fs::path> user_folders(const fs::path& home, const fs::path& data) {
 }
 
 TEST(font_files, system_and_user_folders_in_order) {
-  TempDir home, data;
+  test::TempDir home, data;
   fs::create_directories(home.path() / ".fonts");
   fs::create_directories(home.path() / ".local/share/fonts");
   fs::create_directories(data.path() / "fonts");

@@ -1,6 +1,8 @@
 #include "platform/child_process.hpp"
 #include "platform/program_search.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,30 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fresh directory under the temp folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zs-program-search-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
 
-  fs::path file(const std::string& name, fs::perms perms) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p) << "#!/bin/sh\nexit 0\n";
-    fs::permissions(p, perms);
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+// A shell script in `dir` with the given permissions.
+fs::path script_file(const test::TempDir& dir, const std::string& name, fs::perms perms) {
+  const fs::path p = dir.write(name, std::string_view("#!/bin/sh\nexit 0\n"));
+  fs::permissions(p, perms);
+  return p;
+}
 
 // Sets PATH for one test and puts the old value back.
 class ScopedPath {
@@ -67,12 +52,12 @@ constexpr auto kExec = fs::perms::owner_all;
 constexpr auto kNoExec = fs::perms::owner_read | fs::perms::owner_write;
 
 TEST(program_search, first_executable_regular_file_on_path) {
-  TempDir a, b, c;
-  a.file("tool", kNoExec);                // not executable: passed over
+  test::TempDir a, b, c;
+  script_file(a, "tool", kNoExec);                // not executable: passed over
   fs::create_directory(b.path() / "tool");  // a directory: passed over
-  const fs::path wanted = c.file("tool", kExec);
-  const TempDir d;
-  d.file("tool", kExec);                  // later on PATH: never reached
+  const fs::path wanted = script_file(c, "tool", kExec);
+  const test::TempDir d;
+  script_file(d, "tool", kExec);                  // later on PATH: never reached
   ScopedPath path(a.path().string() + ":" + b.path().string() + ":" + c.path().string() + ":" +
                   d.path().string());
   EXPECT_EQ(find_program("tool"), wanted);
@@ -81,9 +66,9 @@ TEST(program_search, first_executable_regular_file_on_path) {
 }
 
 TEST(program_search, name_with_a_slash_is_a_path) {
-  TempDir dir;
-  const fs::path tool = dir.file("tool", kExec);
-  dir.file("plain", kNoExec);
+  test::TempDir dir;
+  const fs::path tool = script_file(dir, "tool", kExec);
+  script_file(dir, "plain", kNoExec);
   ScopedPath path("/nonexistent");
   EXPECT_EQ(find_program(tool.string()), tool);
   EXPECT_EQ(find_program((dir.path() / "plain").string()), std::nullopt);
