@@ -129,7 +129,12 @@ def process_tree(pid):
 
 
 def process_name(pid):
+    """The base name of the process's program (its first argument), else its kernel name."""
     try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        if argv0:
+            return os.path.basename(argv0)
         with open(f"/proc/{pid}/comm") as f:
             return f.read().strip()
     except OSError:

@@ -132,6 +132,23 @@ def case_panel(app_path):
             except Failure:
                 codes = decoded_qr(s, wid, "panel-qr")
             check(f"screenshot's QR decodes to {target}", codes == [target], repr(codes))
+            # The start-up size is 850x600 and the minimum 360x200: un-maximised it goes back to
+            # the first, and a smaller size asked of it stops at the second.
+            s.x("wmctrl", "-i", "-r", hex(wid), "-b", "remove,maximized_vert,maximized_horz")
+            try:
+                wait_for("850x600", lambda: s.geometry(wid)[2:4] == (850, 600), 5, 0.1)
+                check("un-maximised, the window is 850x600", True)
+            except Failure:
+                check("un-maximised, the window is 850x600", False, str(s.geometry(wid)))
+            s.x("xdotool", "windowsize", str(wid), "300", "150")
+            try:
+                wait_for("360x200", lambda: s.geometry(wid)[2:4] == (360, 200), 5, 0.1)
+                check("asked for 300x150, the window stops at its minimum 360x200", True)
+            except Failure:
+                check("asked for 300x150, the window stops at its minimum 360x200", False, str(s.geometry(wid)))
+            s.x("xdotool", "windowsize", str(wid), "850", "600")
+            wait_for("850x600 again", lambda: s.geometry(wid)[2:4] == (850, 600), 5, 0.1)
+            time.sleep(0.5)   # the page's layout at that size
             bx, by = quit_button(s, wid)
             log(f"quit button at ({bx}, {by}) in the window")
             t_click = time.monotonic()

@@ -10,7 +10,7 @@ APP=${2:?usage: run.sh CASE PROGRAM}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
-for c in Xvfb openbox xdotool xprop xwininfo zbarimg dbus-run-session timeout; do
+for c in Xvfb openbox xdotool xprop xwininfo wmctrl zbarimg dbus-run-session timeout; do
   command -v "$c" >/dev/null || skip "$c is missing (scripts/install-deps installs it)"
 done
 # Debian's python3 carries the GObject bindings; a python3 of another origin first on PATH may not.
