@@ -29,6 +29,14 @@ if ! ldd "$APP" 2>/dev/null | grep -q 'libwebkit2gtk-4\.1'; then
   skip "$APP is built without the desktop panel (no WebKitGTK)"
 fi
 
-# dbus-run-session ends the bus, and what it started, when the case ends.
-exec timeout -k 5 "${ZS_CASE_TIMEOUT:-110}" dbus-run-session -- "$PY" "$HERE/desktop_test.py" "$CASE" "$APP" \
+# dbus-run-session ends the bus, and what it started, when the case ends. Services the bus starts
+# (the accessibility bus) take its environment: a runtime folder of this run's own keeps their
+# sockets apart from those of cases running beside it.
+RUNTIME=$(mktemp -d /tmp/zs-desk-bus.XXXXXX)
+chmod 700 "$RUNTIME"
+XDG_RUNTIME_DIR=$RUNTIME timeout -k 5 "${ZS_CASE_TIMEOUT:-110}" \
+  dbus-run-session -- "$PY" "$HERE/desktop_test.py" "$CASE" "$APP" \
   2> >(grep -v 'Failed to set fd limit' >&2)
+rc=$?
+rm -rf "$RUNTIME"
+exit $rc
