@@ -9,10 +9,14 @@ Modes:
   paint [RUNS]          start to the first non-black pixel of the panel on the X server (XGetImage
                         of the root, polled every 2 ms), and to the first frame with half of an
                         850x600 window painted; RUNS runs (default 5)
-  rss                   RSS and PSS of the program and of its web view helpers, shown (maximised
-                        after start) and hidden ("--minimized", never shown), after 10 s
+  rss                   RSS and PSS of the program and of its web view helpers, 10 s after start:
+                        shown (maximised after start), hidden ("--minimized", never shown), and
+                        shown then hidden by the page's hide button
   cpu [SECONDS]         CPU of the whole process tree over SECONDS (default 60): headless (no
-                        display), shown, hidden; the X server's own CPU beside it
+                        display) and the three panel states of rss; the X server's CPU beside it.
+                        Nothing in the program posts the queue's "hide" (the tray posts "show" and
+                        "quit", the page's hide button calls window_hide), so the state "hidden,
+                        no updates" cannot be reached from outside and is not measured
   soak [SECONDS]        the panel shown for SECONDS (default 600) with its 1 Hz updates; RSS of the
                         tree every 30 s
   shots OUTDIR          screenshots of the panel maximised, at 850x600 and at 360x200
@@ -73,22 +77,52 @@ def mode_paint(app_path, runs=5):
     print("start to half-painted panel (ms):", ", ".join(f"{h * 1000:.0f}" for _, h in results))
 
 
+# The page's window buttons fill its 40 px top bar at the right, 46 px each: minimise,
+# maximise, hide, quit (static/desktop/index.html, at window sizes above 420x300).
+BAR_H, BUTTON_W = 40, 46
+BUTTONS = ("minimize", "maximize", "hide", "quit")
+
+
+def click_page_button(s, wid, name):
+    w = s.geometry(wid)[2]
+    s.click(wid, w - BUTTON_W * (len(BUTTONS) - BUTTONS.index(name)) + BUTTON_W // 2, BAR_H // 2)
+
+
+def start_variant(s, app_path, variant):
+    """Starts the program shown, hidden from the start, or shown and then hidden by the page."""
+    app = s.start_app(app_path, ["--minimized"] if variant == "minimized" else [])
+    s.tray()
+    if variant == "page-hide":
+        wid = main_window(s, app)
+        time.sleep(3)
+        click_page_button(s, wid, "hide")
+        wait_for("the page's hide button to hide the window", lambda: not s.windows_of(app.pid), 5)
+    return app
+
+
+VARIANTS = (
+    ("shown", "shown (maximised after start)"),
+    ("minimized", "hidden (--minimized, never shown)"),
+    ("page-hide", "hidden by the page's hide button (window_hide: updates go on)"),
+)
+
+
 def mode_rss(app_path):
-    for title, args in (("shown (maximised after start)", []), ("hidden (--minimized, never shown)", ["--minimized"])):
+    for variant, title in VARIANTS:
         with Session("rss") as s:
             s.desktop()
-            app = s.start_app(app_path, args)
-            s.tray()
+            app = start_variant(s, app_path, variant)
             time.sleep(10)
             print_memory(title, tree_memory(app.pid))
 
 
-def cpu_run(app_path, title, seconds, display=True, args=()):
+def cpu_run(app_path, title, seconds, variant=None):
     with Session("cpu") as s:
-        s.desktop(watcher=True) if display else s.start_watcher()
-        if display:
-            app = s.start_app(app_path, list(args))
+        if variant:
+            s.desktop()
+            app = start_variant(s, app_path, variant)
         else:
+            s.start_watcher()
             app = s.start(f"app", [app_path], env={k: v for k, v in s.app_env().items() if k != "DISPLAY"},
                           cwd=s.path("work"))
         time.sleep(5)   # past start-up, the first paint and the start-up maximise
@@ -109,9 +143,9 @@ def cpu_run(app_path, title, seconds, display=True, args=()):
 
 def mode_cpu(app_path, seconds=60):
     print(f"CPU of the program's process tree over {seconds} s, 5 s after start:")
-    cpu_run(app_path, "headless (no display)", seconds, display=False)
-    cpu_run(app_path, "panel shown (maximised)", seconds)
-    cpu_run(app_path, "panel hidden (--minimized, never shown)", seconds, args=["--minimized"])
+    cpu_run(app_path, "headless (no display)", seconds)
+    for variant, title in VARIANTS:
+        cpu_run(app_path, title, seconds, variant)
 
 
 def mode_soak(app_path, seconds=600):
