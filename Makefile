@@ -1,6 +1,6 @@
 # Thin wrappers over the CMake presets. `make run` and `make test` do all set-up on a fresh
 # Debian 12 machine.
-.PHONY: deps build run test windows bench interop-deps clean
+.PHONY: deps build run test windows tsan fuzz bench interop-deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -23,6 +23,23 @@ test: build interop-deps
 windows: deps
 	cmake --preset windows
 	cmake --build --preset windows -j $(JOBS)
+
+# ThreadSanitizer build; the unit and interop tests run under it (TSAN_OPTIONS and the
+# suppressions file cmake/tsan.supp come from the "tsan" test preset). The sanitizer's memory
+# layout does not fit a kernel that randomises mappings with more than 28 bits: there the tests
+# run with address randomisation off.
+TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && echo "setarch $$(uname -m) -R")
+
+tsan: deps interop-deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	$(TSAN_RUN) ctest --preset tsan -j $(JOBS)
+
+# libFuzzer targets (clang), each run FUZZ_SECONDS (default 30) from its seed corpus.
+FUZZ_SECONDS ?= 30
+
+fuzz: deps
+	./scripts/run-fuzzers --seconds $(FUZZ_SECONDS)
 
 bench: build interop-deps
 	./build/default/bench/zs_bench

@@ -19,8 +19,12 @@ async function connected(socket) {
 
 // Calls emit with an ack callback and resolves with all the ack's arguments.
 function emitAck(socket, event, ...args) {
+  return emitAckWithin(5000, socket, event, ...args);
+}
+
+function emitAckWithin(ms, socket, event, ...args) {
   return new Promise((resolve, reject) => {
-    socket.timeout(5000).emit(event, ...args, (err, ...result) => (err ? reject(err) : resolve(result)));
+    socket.timeout(ms).emit(event, ...args, (err, ...result) => (err ? reject(err) : resolve(result)));
   });
 }
 
@@ -148,7 +152,8 @@ describe('official client', { skip }, () => {
     const reader = await connected(connect(server, { transports: ['websocket'] }));
     try {
       const count = 300;
-      assert.deepEqual(await emitAck(reader, 'flood', { count, size: 100000, volatile: true }), [count]);
+      // 30 MB of events: a sanitizer build on a small machine needs more than the usual 5 s.
+      assert.deepEqual(await emitAckWithin(30000, reader, 'flood', { count, size: 100000, volatile: true }), [count]);
       slow.resume();
       const seen = [];
       while (true) {

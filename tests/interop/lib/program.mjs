@@ -21,6 +21,7 @@ export async function startProgram({ home, binary = SERVER_BINARY, env = {}, arg
     env: {
       PATH: process.env.PATH,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
+      ...(process.env.TSAN_OPTIONS ? { TSAN_OPTIONS: process.env.TSAN_OPTIONS } : {}),
       HOME: home,
       LOCALAPPDATA: home,
       XDG_RUNTIME_DIR: home,
