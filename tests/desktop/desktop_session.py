@@ -503,9 +503,18 @@ class Tray:
             GLib.Variant("(iias)", (0, -1, []))).unpack()
         return [(cid, props) for cid, props, _ in children]
 
-    def event(self, item_id, name="clicked"):
-        self.s._call(self.svc, self.menu, "com.canonical.dbusmenu", "Event",
-                     GLib.Variant("(isvu)", (item_id, name, GLib.Variant("i", 0), int(time.time()))))
+    def event(self, item_id, name="clicked", reply=True):
+        """Sends a menu event as a host does. Without reply, the call is sent with no reply
+        expected: an item that ends the program may end it before the reply leaves."""
+        args = GLib.Variant("(isvu)", (item_id, name, GLib.Variant("i", 0), int(time.time())))
+        if reply:
+            self.s._call(self.svc, self.menu, "com.canonical.dbusmenu", "Event", args)
+            return
+        msg = Gio.DBusMessage.new_method_call(self.svc, self.menu, "com.canonical.dbusmenu", "Event")
+        msg.set_body(args)
+        msg.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+        self.s.bus.send_message(msg, Gio.DBusSendMessageFlags.NONE)
+        self.s.bus.flush_sync(None)
 
     def secondary_activate(self):
         self.s._call(self.svc, self.path, "org.kde.StatusNotifierItem", "SecondaryActivate",

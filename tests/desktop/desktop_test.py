@@ -212,7 +212,7 @@ def case_minimized(app_path):
             except Failure:
                 check("\"show\" restores the window to 850x600", False,
                       f"geometry {s.geometry(wid)} state {sorted(s.window_state(wid))}")
-            tray.event(ids[MENU_TEXTS["en"][2]])
+            tray.event(ids[MENU_TEXTS["en"][2]], reply=False)
             status, _ = wait_exit(app, 3)
             check("tray Quit ends the program with status 0", status == 0, f"status {status}")
         finally:
@@ -299,7 +299,7 @@ def case_tray(app_path, lang):
                 check(f"{how} shows the hidden window", bool(wid))
             except Failure as e:
                 check(f"{how} shows the hidden window", False, str(e))
-            tray.event(ids[6])
+            tray.event(ids[6], reply=False)
             status, took = wait_exit(app, 3)
             check(f"\"{quit_text}\" ends the program with status 0 ({took:.3f} s)", status == 0,
                   f"status {status}")
