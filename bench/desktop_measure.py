@@ -201,6 +201,7 @@ def mode_shots(app_path, outdir):
 
 
 def main():
+    sys.stdout.reconfigure(line_buffering=True)
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
