@@ -1,11 +1,19 @@
 #include "shell/zelvaro_server.hpp"
 
+#include "common/donation.hpp"
+#include "desktop/panel_records.hpp"
+#include "desktop/qr_image.hpp"
+#include "desktop/server_gui.hpp"
+#include "desktop/tray_icon.hpp"
+#include "desktop/tray_menu.hpp"
 #include "hub/broadcast_loop.hpp"
 #include "hub/client_channel.hpp"
 #include "hub/cpu_temp_probes.hpp"
 #include "hub/sensor_chains.hpp"
 #include "hub/system_counters.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/display.hpp"
+#include "platform/browser.hpp"
 #include "platform/foreground.hpp"
 #include "platform/process_env.hpp"
 #include "platform/process_identity.hpp"
@@ -18,6 +26,7 @@
 #include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
 #include "shell/paths.hpp"
+#include "shell/settings.hpp"
 #include "socketio/server.hpp"
 #include "web/http_server.hpp"
 #include "web/mdns_advertiser.hpp"
@@ -33,6 +42,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -52,6 +63,69 @@ bool g_stop_requested = false;
 
 // Stop hook: the broadcast loop and the panel routine end at their next check.
 void shutdown_event(Application& app) { app.state.monitoring_active = false; }
+
+// The desktop side's calls, bound to the real settings file, start-with-login, catalogue,
+// address probe, QR picture, browser, log and GUI facilities.
+desktop::DesktopDeps real_desktop_deps(Application& app) {
+  desktop::DesktopDeps deps;
+  deps.state = &app.state;
+  deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  const auto config_file = app.config_file;
+  deps.load_config = [config_file] { return load_config(config_file); };
+  deps.save_config = [config_file](const Json& config) { save_config(config_file, config); };
+  deps.is_set = [](const Json& value) { return is_set(value); };
+  deps.is_auto_start_enabled = [] { return is_auto_start_enabled(); };
+  deps.enable_auto_start = [config_file] { return enable_auto_start(config_file); };
+  deps.disable_auto_start = [] { return disable_auto_start(); };
+  deps.system_language = [] { return get_system_language(); };
+  deps.t = [](std::string_view key) { return t(key); };
+  deps.local_ip = [] { return desktop::get_local_ip_sync(); };
+  deps.port_text = [] { return platform::get_env("FPS_PORT").value_or("8000"); };
+  deps.make_qr = [](const std::string& ip, const std::string& port) {
+    return desktop::qr_png_base64(desktop::qr_target_address(ip, port));
+  };
+  deps.open_browser = [](const std::string& url) { platform::open_in_browser(url); };
+  deps.donation_url = desktop::donation_page_address(DONATION_HOST, DONATION_ACCOUNT);
+  deps.log_info = [](std::string_view message) { log_info(message); };
+  deps.log_error = [](std::string_view message) { log_error(message); };
+  deps.log_error_with_details = [](std::string_view message, std::exception_ptr failure) {
+    log_error_with_details(message, failure);
+  };
+  deps.exit_process = [] {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
+  deps.run_panel = [](const platform::PanelWindowOptions& options, platform::BridgeHandler bridge,
+                      std::function<void(platform::PanelWindow&)> background) {
+    platform::run_panel(options, std::move(bridge), std::move(background));
+  };
+  deps.web_data_folder = app.storage_path / "webview";
+  deps.create_tray_icon = [] { return desktop::create_tray_icon(); };
+  deps.run_tray_icon = [](const platform::TrayIconSpec& spec) { platform::run_tray_icon(spec); };
+  return deps;
+}
+
+// With a display: the server thread, the panel controller on the main thread, the tray
+// thread, then the panel until its loop ends. The threads are daemons: the process ends
+// with the panel, whatever they are doing.
+[[noreturn]] void run_desktop(std::unique_ptr<Application> app, bool hidden,
+                              const std::filesystem::path& resources) {
+  try {
+    std::thread([app = app.get()] { run_server_thread(*app); }).detach();
+    auto gui = std::make_unique<desktop::ServerGUI>(
+        desktop::panel_page_url(desktop::panel_page_file(resources)), real_desktop_deps(*app));
+    std::thread([gui = gui.get()] { desktop::run_tray(*gui); }).detach();
+    gui->start(hidden);
+    // The routine and the tray still refer to the controller.
+    (void)gui.release();
+  } catch (const std::exception& e) {
+    log_critical_with_details(std::string("Main Loop Failed: ") + e.what(), std::current_exception());
+    platform::show_message_box("Critical Error: " + std::string(e.what()), "Zelvaro Server Error", 16);
+  }
+  (void)app.release();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
 
 }  // namespace
 
@@ -243,7 +317,7 @@ int run_main(int argc, char** argv) {
 
   bool hidden = false;
   for (int i = 1; i < argc; ++i) hidden = hidden || std::string_view(argv[i]) == "--minimized";
-  (void)hidden;  // the panel starts hidden with it once the desktop side exists
+  if (platform::display_available()) run_desktop(std::move(app), hidden, resource_folder(install_folder));
 
   try {
     platform::block_termination_signals();

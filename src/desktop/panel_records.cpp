@@ -1,0 +1,62 @@
+#include "desktop/panel_records.hpp"
+
+#include "json/settings_form.hpp"
+
+namespace zs::desktop {
+namespace {
+
+Json member_or(const Json& config, std::string_view key, Json fallback) {
+  if (!config.is_object()) return fallback;
+  auto it = config.find(std::string(key));
+  return it == config.end() ? fallback : *it;
+}
+
+}  // namespace
+
+Json panel_settings(const Json& config, bool autostart, std::string_view system_language) {
+  Json settings = Json::object();
+  settings["autostart"] = autostart;
+  settings["minimized"] = member_or(config, "start_minimized", false);
+  settings["smoothing"] = member_or(config, "fps_smoothing", false);
+  settings["language"] = member_or(config, "language", std::string(system_language));
+  return settings;
+}
+
+Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game) {
+  Json data = Json::object();
+  data["ip"] = std::string(ip);
+  data["qr_base64"] = std::string(qr_base64);
+  data["clients"] = clients;
+  data["game"] = std::string(game);
+  return data;
+}
+
+std::string record_text(const Json& record) { return json::to_settings_text(record); }
+
+std::string load_settings_script(const Json& settings) {
+  return "if(window.loadSettings) window.loadSettings(" + record_text(settings) + ");";
+}
+
+std::string update_data_script(const Json& data) {
+  return "if(window.updateData) window.updateData(" + record_text(data) + ");";
+}
+
+std::string panel_page_url(const std::filesystem::path& page) {
+  std::string text = page.string();
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (!text.empty() && text.front() == '/') text.erase(0, 1);
+  return "file:///" + text;
+}
+
+std::filesystem::path panel_page_file(const std::filesystem::path& resource_folder) {
+  return resource_folder / "static" / "desktop" / "index.html";
+}
+
+std::string donation_page_address(std::string_view host, std::string_view account) {
+  return "https://" + std::string(host) + "/cgi-bin/webscr?cmd=_donations&business=" + std::string(account) +
+         "&currency_code=BRL&source=url";
+}
+
+}  // namespace zs::desktop

@@ -1,0 +1,41 @@
+// The two records the program hands to the panel page, and the script text that hands them
+// over. Both are JSON on one line with ", " between members and ": " after keys, every
+// character outside ASCII as a \u escape.
+#pragma once
+
+#include "json/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zs::desktop {
+
+// Panel settings: autostart, then the settings record's start_minimized, fps_smoothing and
+// language as stored (false, false and system_language when absent, or when the record is
+// not an object).
+Json panel_settings(const Json& config, bool autostart, std::string_view system_language);
+
+// Panel data: ip, qr_base64, clients, game.
+Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game);
+
+// The record as the script text carries it.
+std::string record_text(const Json& record);
+
+// "if(window.loadSettings) window.loadSettings(<settings>);"
+std::string load_settings_script(const Json& settings);
+// "if(window.updateData) window.updateData(<data>);"
+std::string update_data_script(const Json& data);
+
+// "file:///" followed by the page's full path with backslashes turned into forward slashes,
+// nothing else changed (a path that starts with "/" keeps a single one: file:///home/...).
+std::string panel_page_url(const std::filesystem::path& page);
+
+// The page inside the resource folder: static/desktop/index.html.
+std::filesystem::path panel_page_file(const std::filesystem::path& resource_folder);
+
+// https://<host>/cgi-bin/webscr?cmd=_donations&business=<account>&currency_code=BRL&source=url
+std::string donation_page_address(std::string_view host, std::string_view account);
+
+}  // namespace zs::desktop

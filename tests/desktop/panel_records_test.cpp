@@ -1,0 +1,52 @@
+#include "desktop/panel_records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zs::desktop {
+namespace {
+
+TEST(panel_records, settings_from_the_record_with_defaults) {
+  struct Case {
+    Json config;
+    bool autostart;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{{"start_minimized", false}}, false,
+       R"({"autostart": false, "minimized": false, "smoothing": false, "language": "en"})"},
+      {{{"language", "pt"}, {"fps_smoothing", true}, {"start_minimized", "sim"}}, true,
+       R"({"autostart": true, "minimized": "sim", "smoothing": true, "language": "pt"})"},
+      {Json::array({1}), false, R"({"autostart": false, "minimized": false, "smoothing": false, "language": "en"})"},
+      {{{"language", "portugu\xc3\xaas"}}, false,
+       R"({"autostart": false, "minimized": false, "smoothing": false, "language": "portugu\u00eas"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(record_text(panel_settings(c.config, c.autostart, "en")), c.text);
+}
+
+TEST(panel_records, script_texts) {
+  const Json data = panel_data("127.0.0.1", "iVBORw0KGgo=", 0, "");
+  EXPECT_EQ(update_data_script(data),
+            R"(if(window.updateData) window.updateData({"ip": "127.0.0.1", "qr_base64": "iVBORw0KGgo=", "clients": 0, "game": ""});)");
+  EXPECT_EQ(load_settings_script(panel_settings(Json::object(), false, "pt")),
+            R"(if(window.loadSettings) window.loadSettings({"autostart": false, "minimized": false, "smoothing": false, "language": "pt"});)");
+  // Quotes, backslashes, line breaks and the separators a script would break on are escaped.
+  EXPECT_EQ(record_text(panel_data("1", "q", 1, "a\"b\\c\n\xe2\x80\xa8</script>")),
+            R"({"ip": "1", "qr_base64": "q", "clients": 1, "game": "a\"b\\c\n\u2028</script>"})");
+}
+
+TEST(panel_records, page_address) {
+  EXPECT_EQ(panel_page_url("/opt/zelvaro server/static/desktop/index.html"),
+            "file:///opt/zelvaro server/static/desktop/index.html");
+  EXPECT_EQ(panel_page_url("C:\\Program Files\\Zelvaro\\static\\desktop\\index.html"),
+            "file:///C:/Program Files/Zelvaro/static/desktop/index.html");
+  EXPECT_EQ(panel_page_file("/opt/z"), std::filesystem::path("/opt/z/static/desktop/index.html"));
+}
+
+TEST(panel_records, donation_page_address) {
+  EXPECT_EQ(donation_page_address("www.paypal.com", "donate@zelvaro.com"),
+            "https://www.paypal.com/cgi-bin/webscr?cmd=_donations&business=donate@zelvaro.com"
+            "&currency_code=BRL&source=url");
+}
+
+}  // namespace
+}  // namespace zs::desktop
