@@ -22,6 +22,7 @@ Modes:
   shots OUTDIR          screenshots of the panel maximised, at 850x600 and at 360x200
 """
 import os
+import socket
 import sys
 import time
 
@@ -176,9 +177,21 @@ def mode_soak(app_path, seconds=600):
               f"(window 0x{wid:x})")
 
 
+def port_free(port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.close()
+
+
 def mode_shots(app_path, outdir):
     os.makedirs(outdir, exist_ok=True)
     with Session("shots") as s:
+        s.port = 8000 if port_free(8000) else s.port   # the default port reads best in pictures
         s.desktop()
         app = s.start_app(app_path)
         wid = main_window(s, app)
