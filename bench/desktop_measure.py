@@ -124,7 +124,7 @@ def cpu_run(app_path, title, seconds, variant=None):
             app = start_variant(s, app_path, variant)
         else:
             s.start_watcher()
-            app = s.start(f"app", [app_path], env={k: v for k, v in s.app_env().items() if k != "DISPLAY"},
+            app = s.start("app", [app_path], env={k: v for k, v in s.app_env().items() if k != "DISPLAY"},
                           cwd=s.path("work"))
         time.sleep(5)   # past start-up, the first paint and the start-up maximise
         tree = process_tree(app.pid)
