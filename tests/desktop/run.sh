@@ -29,6 +29,7 @@ if ! ldd "$APP" 2>/dev/null | grep -q 'libwebkit2gtk-4\.1'; then
   skip "$APP is built without the desktop panel (no WebKitGTK)"
 fi
 
+export PYTHONDONTWRITEBYTECODE=1   # nothing written into the source tree
 # dbus-run-session ends the bus, and what it started, when the case ends. Services the bus starts
 # (the accessibility bus) take its environment: a runtime folder of this run's own keeps their
 # sockets apart from those of cases running beside it.
