@@ -269,5 +269,5 @@ wait "$BROWSER"; brc=$?
 check "peer saw the goodbye after SIGTERM to the server" test "$brc" = 0
 for i in $(seq 100); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.05; done
 wait "$SERVER_PID"; src=$?
-check "server exited with status 0 after SIGTERM" test "$src" = 0
+check "server exited with status 0 after SIGTERM (status $src)" test "$src" = 0
 exit 0
