@@ -27,7 +27,10 @@ windows: deps
 # ThreadSanitizer build; the unit and interop tests run under it (TSAN_OPTIONS and the
 # suppressions file cmake/tsan.supp come from the "tsan" test preset). The sanitizer's memory
 # layout does not fit a kernel that randomises mappings with more than 28 bits: there the tests
-# run with address randomisation off.
+# run with address randomisation off. The whole-program desktop tests (label "desktop") are left
+# out there: they run the GTK/WebKitGTK stack, which is not instrumented and reports its own
+# lock and hand-off patterns; the panel's own threading is covered by its unit tests and the
+# panel window test, which do run under the sanitizer.
 TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && echo "setarch $$(uname -m) -R")
 
 tsan: deps interop-deps
