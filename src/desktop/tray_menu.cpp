@@ -60,12 +60,12 @@ void run_tray(ServerGUI& gui) {
   const DesktopDeps& deps = gui.deps();
   try {
     deps.log_info("Starting Tray Thread");
-    platform::TrayIconSpec spec;
-    spec.name = std::string(APP_NAME);
-    spec.image = deps.create_tray_icon();
-    spec.title = std::string(APP_NAME);
-    spec.menu = build_tray_menu(gui);
-    deps.run_tray_icon(spec);
+    platform::TrayIconSpec icon_spec;
+    icon_spec.name = std::string(APP_NAME);
+    icon_spec.image = deps.create_tray_icon();
+    icon_spec.title = std::string(APP_NAME);
+    icon_spec.menu = build_tray_menu(gui);
+    deps.run_tray_icon(icon_spec);
   } catch (const std::exception& e) {
     deps.log_error_with_details(std::string("Tray Thread Failed: ") + e.what(), std::current_exception());
   } catch (...) {

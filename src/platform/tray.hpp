@@ -43,6 +43,6 @@ inline std::string tray_item_text(const TrayMenuItem& item) {
 // Shows the icon and returns when it was stopped. Text functions and check states are asked
 // whenever the menu is built or about to be shown; actions run on the GUI thread. Throws
 // std::runtime_error when the icon cannot be made.
-void run_tray_icon(const TrayIconSpec& spec);
+void run_tray_icon(const TrayIconSpec& icon_spec);
 
 }  // namespace zs::platform

@@ -101,7 +101,7 @@ desktop::DesktopDeps real_desktop_deps(Application& app) {
   };
   deps.web_data_folder = app.storage_path / "webview";
   deps.create_tray_icon = [] { return desktop::create_tray_icon(); };
-  deps.run_tray_icon = [](const platform::TrayIconSpec& spec) { platform::run_tray_icon(spec); };
+  deps.run_tray_icon = [](const platform::TrayIconSpec& icon_spec) { platform::run_tray_icon(icon_spec); };
   return deps;
 }
 

@@ -106,8 +106,8 @@ struct Harness {
     d.run_panel = [](const platform::PanelWindowOptions&, platform::BridgeHandler,
                      std::function<void(platform::PanelWindow&)>) {};
     d.create_tray_icon = [] { return RgbImage(64, 64, 1, 2, 3); };
-    d.run_tray_icon = [this](const platform::TrayIconSpec& spec) {
-      if (tray_icon) tray_icon(spec);
+    d.run_tray_icon = [this](const platform::TrayIconSpec& icon_spec) {
+      if (tray_icon) tray_icon(icon_spec);
     };
     return d;
   }

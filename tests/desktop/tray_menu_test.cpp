@@ -78,7 +78,7 @@ TEST(tray_menu, actions) {
 TEST(tray_menu, run_tray_builds_the_icon) {
   Harness h;
   platform::TrayIconSpec seen;
-  h.tray_icon = [&](const platform::TrayIconSpec& spec) { seen = spec; };
+  h.tray_icon = [&](const platform::TrayIconSpec& icon_spec) { seen = icon_spec; };
   ServerGUI gui("file:///p", h.deps());
   run_tray(gui);
   EXPECT_EQ(h.infos, (std::vector<std::string>{"Starting Tray Thread"}));

@@ -87,7 +87,7 @@ struct ItemBinding {
 
 class GtkTray final : public TrayControl {
  public:
-  explicit GtkTray(TrayIconSpec spec) : spec_(std::move(spec)) {}
+  explicit GtkTray(TrayIconSpec icon_spec) : spec_(std::move(icon_spec)) {}
 
   // GUI thread.
   void create();
@@ -252,9 +252,9 @@ void GtkTray::remove_files() noexcept {
 
 }  // namespace
 
-void run_tray_icon(const TrayIconSpec& spec) {
+void run_tray_icon(const TrayIconSpec& icon_spec) {
   // Lives until the process ends: the menu's signal handlers hold it.
-  auto* tray = new GtkTray(spec);
+  auto* tray = new GtkTray(icon_spec);
   gtk::invoke_and_wait([tray] { tray->create(); }, std::chrono::seconds(60));
   tray->wait_until_stopped();
 }

@@ -4,7 +4,7 @@
 
 namespace zs::platform {
 
-void run_tray_icon(const TrayIconSpec& /*spec*/) {
+void run_tray_icon(const TrayIconSpec& /*icon_spec*/) {
   throw std::runtime_error("the tray icon is not available in this build");
 }
 
