@@ -10,5 +10,9 @@ namespace zs::platform {
 void block_termination_signals();
 // Blocks the calling thread until SIGINT or SIGTERM arrives; returns that signal's number.
 int wait_for_termination_signal();
+// From now on SIGINT or SIGTERM ends the process at once with status 0, whichever thread takes
+// it (for the desktop program, whose GUI libraries start threads of their own with their own
+// signal masks, so a sigwait in one thread cannot be relied on). Windows: the console events.
+void exit_on_termination_signal();
 
 }  // namespace zs::platform

@@ -111,6 +111,8 @@ desktop::DesktopDeps real_desktop_deps(Application& app) {
 [[noreturn]] void run_desktop(std::unique_ptr<Application> app, bool hidden,
                               const std::filesystem::path& resources) {
   try {
+    // SIGINT/SIGTERM (a logout, a kill) end the desktop program at once, as Quit does.
+    platform::exit_on_termination_signal();
     std::thread([app = app.get()] { run_server_thread(*app); }).detach();
     auto gui = std::make_unique<desktop::ServerGUI>(
         desktop::panel_page_url(desktop::panel_page_file(resources)), real_desktop_deps(*app));
@@ -317,10 +319,12 @@ int run_main(int argc, char** argv) {
 
   bool hidden = false;
   for (int i = 1; i < argc; ++i) hidden = hidden || std::string_view(argv[i]) == "--minimized";
+  // Before anything starts a thread (opening the display starts GLib's own): a thread that
+  // does not block SIGINT/SIGTERM would take them with their default action instead.
+  platform::block_termination_signals();
   if (platform::display_available()) run_desktop(std::move(app), hidden, resource_folder(install_folder));
 
   try {
-    platform::block_termination_signals();
     std::promise<void> server_done;
     auto server_finished = server_done.get_future();
     std::thread server([&app, done = std::move(server_done)]() mutable {

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 #include <pthread.h>
 
 namespace zs::platform {
@@ -16,7 +18,19 @@ sigset_t termination_set() {
   return set;
 }
 
+extern "C" void exit_at_once(int) { _exit(0); }
+
 }  // namespace
+
+void exit_on_termination_signal() {
+  struct sigaction action {};
+  action.sa_handler = exit_at_once;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  const sigset_t set = termination_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 void block_termination_signals() {
   const sigset_t set = termination_set();

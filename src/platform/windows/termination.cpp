@@ -23,7 +23,14 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+BOOL WINAPI exit_on_console_event(DWORD) { ExitProcess(0); }
+
 }  // namespace
+
+void exit_on_termination_signal() {
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  SetConsoleCtrlHandler(exit_on_console_event, TRUE);
+}
 
 void block_termination_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
