@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <csignal>
 
-#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zs::platform {
@@ -21,19 +21,13 @@ sigset_t termination_set() {
 }
 
 // Threads that libraries start before main (the web view's JavaScript engine starts one when
-// it is loaded) do not block the signals, so a signal may land in any of them: a handler, not
-// a sigwait, catches it wherever it lands and hands it to the waiting thread through a pipe.
-int g_pipe[2] = {-1, -1};
-std::atomic<int> g_signal{0};
+// it is loaded) do not block the signals, so the kernel may hand one to such a thread. Its
+// handler passes the signal on to the thread that blocked them first, where sigwait takes it.
+std::atomic<pid_t> g_waiting_thread{0};
 
-extern "C" void note_signal(int sig) {
+extern "C" void pass_on(int sig) {
   const int saved = errno;
-  int none = 0;
-  g_signal.compare_exchange_strong(none, sig);
-  if (g_pipe[1] >= 0) {
-    const char byte = 1;
-    (void)!write(g_pipe[1], &byte, 1);
-  }
+  if (const pid_t tid = g_waiting_thread.load(); tid != 0) syscall(SYS_tgkill, getpid(), tid, sig);
   errno = saved;
 }
 
@@ -57,34 +51,22 @@ void exit_on_termination_signal() {
 }
 
 void block_termination_signals() {
-  if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
-  install(note_signal);
-  // The program's own threads inherit the mask and are never interrupted by them.
   const sigset_t set = termination_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pid_t none = 0;
+  g_waiting_thread.compare_exchange_strong(none, static_cast<pid_t>(syscall(SYS_gettid)));
+  install(pass_on);
 }
 
 int wait_for_termination_signal() {
-  if (g_pipe[0] < 0) block_termination_signals();
   const sigset_t set = termination_set();
-  if (g_pipe[0] < 0) {
-    // No pipe: the signal stays pending for sigwait (the threads of the program block it).
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) return SIGTERM;
-    return sig;
-  }
-  // This thread takes the signals itself from now on, so one that was pending arrives here.
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  char byte = 0;
-  while (g_signal.load() == 0) {
-    const auto n = read(g_pipe[0], &byte, 1);
-    if (n < 0 && errno != EINTR) break;
-  }
+  // Blocking here as well keeps a caller that skipped block_termination_signals from being
+  // killed by the default action instead of woken.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // Taken: the next wait waits for the next signal (a stale pipe byte only costs a loop turn).
-  const int sig = g_signal.exchange(0);
-  return sig != 0 ? sig : SIGTERM;
+  int sig = 0;
+  // sigwait fails only for an invalid set; treat that as a request to end.
+  if (sigwait(&set, &sig) != 0) return SIGTERM;
+  return sig;
 }
 
 }  // namespace zs::platform
