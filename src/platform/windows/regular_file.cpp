@@ -24,19 +24,24 @@ std::error_code from_windows(DWORD error) {
 
 bool is_absent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// A missing file or folder along the path is no file; any other failure is an error.
+FileRead failed_open(DWORD error) {
+  FileRead out;
+  if (is_absent(error)) {
+    out.status = FileRead::Status::absent;
+  } else {
+    out.error = from_windows(error);
+  }
+  return out;
+}
+
 }  // namespace
 
 FileRead read_regular_file(const std::filesystem::path& file) {
   FileRead out;
   const DWORD attributes = GetFileAttributesW(file.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (is_absent(error)) {
-      out.status = FileRead::Status::absent;
-    } else {
-      out.error = from_windows(error);
-    }
-    return out;
+    return failed_open(GetLastError());
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     out.error = not_a_regular_file();
@@ -45,13 +50,7 @@ FileRead read_regular_file(const std::filesystem::path& file) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (is_absent(error)) {
-      out.status = FileRead::Status::absent;
-    } else {
-      out.error = from_windows(error);
-    }
-    return out;
+    return failed_open(GetLastError());
   }
   // A device or a pipe behind the name is not read.
   if (GetFileType(h) != FILE_TYPE_DISK) {
