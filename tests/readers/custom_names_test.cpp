@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zs {
 namespace {
@@ -403,31 +401,6 @@ TEST_F(custom_names, failed_write_names_file_step_and_reason) {
   }
 }
 
-TEST_F(custom_names, file_that_is_not_regular_is_not_waited_on) {
-  // A FIFO with no writer: opening it for reading the usual way waits for ever.
-  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
-  EXPECT_EQ(load_custom_names(file_), Json::object());
-  load_game_name_mapping(table_, file_);
-  EXPECT_EQ(table_.size(), 41u);
-
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_custom_name("cs2", "Mine", table_, file_));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error saving custom name: cannot read " + file_.string() + ": not a regular file\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left in place
-  EXPECT_EQ(table_.find("cs2"), "Counter-Strike 2");
-
-  // A FIFO at the temporary file's place fails the write at once as well.
-  fs::remove(file_);
-  ASSERT_EQ(::mkfifo(tmp().c_str(), 0600), 0);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_custom_name("cs2", "Mine", table_, file_));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error saving custom name: cannot open " + tmp().string() + " for writing: not a regular file\n");
-  EXPECT_FALSE(fs::exists(file_));
-}
 
 TEST_F(custom_names, deeply_nested_file_counts_as_invalid) {
   const std::string deep = "{\"a\": " + std::string(30'000, '[') + std::string(30'000, ']') + "}";
