@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/regular_file_fixture.hpp"
+
 #include <fstream>
 
 
@@ -12,10 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class regular_file : public test::TempFolderTest {
- protected:
-  regular_file() : TempFolderTest("zs_regular_file_") {}
-};
+using test::regular_file;
 
 TEST_F(regular_file, reads_and_writes_whole_files) {
   const fs::path file = root_ / "a.json";

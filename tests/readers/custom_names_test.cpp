@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "readers/custom_names_fixture.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,29 +38,7 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A folder of its own per test, holding the custom names file.
-class custom_names : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("zs_custom_names_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    file_ = dir_ / "custom_game_names.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path bak() const { return fs::path(file_.string() + ".bak"); }
-  fs::path tmp() const { return fs::path(file_.string() + ".tmp"); }
-
-  fs::path dir_;
-  fs::path file_;
-  GameNameTable table_;
-};
+using test::custom_names;
 
 TEST(game_name_table, builtin_entries) {
   EXPECT_EQ(BUILTIN_GAME_NAMES.size(), 41u);

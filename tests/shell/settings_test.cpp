@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/settings_fixture.hpp"
+
 #include "support/files.hpp"
 
 #include <filesystem>
@@ -25,11 +27,7 @@ void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class settings_file : public test::TempFolderTest {
- protected:
-  settings_file() : TempFolderTest("zs_settings_") {}
-  fs::path config() const { return root_ / "config.json"; }
-};
+using test::settings_file;
 
 TEST_F(settings_file, load_gives_default_record_unless_file_parses) {
   struct Case {

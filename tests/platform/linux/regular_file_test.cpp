@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/regular_file_fixture.hpp"
+
 #include <fstream>
 
 #include <sys/stat.h>
@@ -13,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class regular_file : public test::TempFolderTest {
- protected:
-  regular_file() : TempFolderTest("zs_regular_file_") {}
-};
+using test::regular_file;
 
 
 TEST_F(regular_file, what_is_not_a_regular_file_is_refused_without_waiting) {

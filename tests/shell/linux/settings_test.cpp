@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/settings_fixture.hpp"
+
 #include "support/files.hpp"
 
 #include <filesystem>
@@ -26,11 +28,7 @@ void write_file(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class settings_file : public test::TempFolderTest {
- protected:
-  settings_file() : TempFolderTest("zs_settings_") {}
-  fs::path config() const { return root_ / "config.json"; }
-};
+using test::settings_file;
 
 
 TEST_F(settings_file, deep_or_fifo_file_is_an_invalid_file) {
