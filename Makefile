@@ -16,6 +16,7 @@ run: build
 
 interop-deps:
 	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
+	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 
 test: build interop-deps
 	ctest --preset default -j $(JOBS)
