@@ -45,6 +45,8 @@ constexpr std::size_t kMostPendingFrames = 256;
 // destroy(): how long the pages' "close" may take to go out before the loop ends.
 constexpr auto kCloseGrace = 500ms;
 constexpr auto kCallLimit = 10s;
+constexpr auto kDrainTime = 1s;
+constexpr std::size_t kDrainBytes = 256 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -334,6 +336,16 @@ net::awaitable<void> BrowserPanel::serve(tcp::socket socket) {
     (void)written;
     if (write_error || !keep) {
       stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      // A refused request may still be arriving (an oversized body): reading on for a moment
+      // lets the answer reach the client before the close (unread data would reset it).
+      std::array<char, 4096> sink{};
+      std::size_t drained = 0;
+      stream.expires_after(kDrainTime);
+      while (!write_error && drained < kDrainBytes) {
+        auto [drain_error, n] = co_await stream.async_read_some(net::buffer(sink), use_nothrow);
+        if (drain_error) break;
+        drained += n;
+      }
       co_return;
     }
   }

@@ -2,6 +2,7 @@
 // event stream, the window calls and the refusals, with a fake opener in place of the browser.
 #include "web/browser_panel.hpp"
 
+#include "desktop/panel_records.hpp"
 #include "support/files.hpp"
 #include "web/panel_host.hpp"
 
@@ -105,7 +106,7 @@ class BrowserPanelTest : public test::TempFolderTest {
   void start(bool hidden) {
     std::ofstream(root_ / "index.html") << PAGE;
     platform::PanelWindowOptions options;
-    options.url = "file:///" + (root_ / "index.html").string().substr(1);
+    options.url = desktop::panel_page_url(root_ / "index.html");
     options.hidden = hidden;
     BrowserPanelDeps deps;
     deps.open_window = [this](const std::string& url, int w, int h) {

@@ -20,11 +20,12 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// The default value of the registration, without the quotes some installers put around it.
+// The default value of the registration (a REG_EXPAND_SZ one comes expanded), without the
+// quotes some installers put around it.
 std::optional<std::filesystem::path> registered_path(HKEY root) {
   std::wstring value(1024, L'\0');
   DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(root, EDGE_APP_PATH, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value.data(),
+  if (RegGetValueW(root, EDGE_APP_PATH, nullptr, RRF_RT_REG_SZ, nullptr, value.data(),
                    &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
