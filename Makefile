@@ -16,6 +16,7 @@ run: build
 
 interop-deps:
 	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
+	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
 
 # The Linux tests, then the Windows build's tests under Wine (tests/wine/wine-run).
 test: build interop-deps

@@ -33,7 +33,7 @@ void ServerGUI::start(bool hidden) {
   options.hidden = hidden;
   options.data_folder = deps_.web_data_folder;
   deps_.run_panel(
-      options, [this](const std::string& method, const Json& args) { api.call(method, args); },
+      options, [this](const std::string& method, const Json& args) { _bridge_call(method, args); },
       [this](platform::PanelWindow& w) { _background_tasks(&w); });
 }
 
@@ -55,13 +55,25 @@ void ServerGUI::_background_tasks(platform::PanelWindow* w) {
   int passes = 0;
   while (deps_.state->monitoring_active) {
     check_queue();
-    if (passes >= 10) {
+    if (_page_connected.exchange(false)) {
+      send_initial_data();
+      _update_stats();
+      passes = 0;
+    } else if (passes >= 10) {
       _update_stats();
       passes = 0;
     }
     deps_.sleep(100ms);
     ++passes;
   }
+}
+
+void ServerGUI::_bridge_call(const std::string& method, const Json& args) {
+  if (method == platform::PAGE_CONNECTED_EVENT) {
+    _page_connected = true;
+    return;
+  }
+  api.call(method, args);
 }
 
 void ServerGUI::check_queue() {

@@ -33,6 +33,9 @@ class ServerGUI {
   std::atomic<bool> is_open{false};
   std::atomic<platform::PanelWindow*> window{nullptr};
   const std::string html_url;
+  // Set when the host reports a page that connected after the start (PAGE_CONNECTED_EVENT):
+  // the routine's next pass sends it the panel settings and the panel data.
+  std::atomic<bool> _page_connected{false};
   // The address the cached QR code was made for, and its base64 PNG (routine thread only).
   std::optional<std::string> _last_ip;
   std::optional<std::string> _cached_qr;
@@ -43,9 +46,12 @@ class ServerGUI {
 
   // The background routine: store the window, is_open and monitoring_active true, 0.5 s, the
   // panel settings, maximise, then every 0.1 s the queue and every tenth pass the panel data,
-  // while monitoring_active holds.
+  // while monitoring_active holds. A page that connected since the last pass gets the panel
+  // settings and the panel data at once (the regular updates then follow ten passes later).
   void _background_tasks(platform::PanelWindow* window);
   void check_queue();
+  // What the window facility hands to the bridge: PAGE_CONNECTED_EVENT, or a call for `api`.
+  void _bridge_call(const std::string& method, const Json& args);
   void send_initial_data();
   void _update_stats();
 

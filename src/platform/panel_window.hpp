@@ -1,6 +1,9 @@
 // The panel window: a frameless top-level window holding a web view that shows one local page,
 // a bridge through which the page's script calls the program, and script evaluation in the
-// page. Linux: GTK 3 + WebKitGTK 4.1. Windows: not yet (run_panel throws).
+// page. Linux: GTK 3 + WebKitGTK 4.1. Windows, and a Linux build without WebKitGTK: no embedded
+// web view (embedded_web_view_available() is false and run_panel throws); the program then
+// shows the same page in a browser app window served on loopback (web/browser_panel.hpp),
+// through the same PanelWindow and BridgeHandler contract.
 //
 // The page reaches the bridge as window.bridge.<method>(...args), which returns a Promise that
 // resolves with null once the program has handled the call. The methods are
@@ -22,6 +25,13 @@ inline constexpr std::array<std::string_view, 8> BRIDGE_METHODS = {
     "window_minimize", "window_maximize", "window_hide", "window_resize",
     "open_url",        "open_paypal",     "quit_app",    "toggle_setting"};
 inline constexpr std::string_view WINDOW_DRAG_METHOD = "window_drag";
+// Not a page's call: a host whose page loads on its own time (the browser window opens seconds
+// after start, and may be closed and opened again) hands this to the BridgeHandler, with no
+// arguments, each time a page has connected; that page has seen nothing evaluated before.
+inline constexpr std::string_view PAGE_CONNECTED_EVENT = "page_connected";
+
+// Whether this build has the embedded web view (run_panel works when there is a display).
+bool embedded_web_view_available();
 
 struct PanelWindowOptions {
   std::string title;

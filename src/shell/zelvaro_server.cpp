@@ -28,6 +28,7 @@
 #include "shell/paths.hpp"
 #include "shell/settings.hpp"
 #include "socketio/server.hpp"
+#include "web/browser_panel.hpp"
 #include "web/http_server.hpp"
 #include "web/mdns_advertiser.hpp"
 #include "web/routes.hpp"
@@ -66,7 +67,7 @@ void shutdown_event(Application& app) { app.state.monitoring_active = false; }
 
 // The desktop side's calls, bound to the real settings file, start-with-login, catalogue,
 // address probe, QR picture, browser, log and GUI facilities.
-desktop::DesktopDeps real_desktop_deps(Application& app) {
+desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
   desktop::DesktopDeps deps;
   deps.state = &app.state;
   deps.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -95,10 +96,21 @@ desktop::DesktopDeps real_desktop_deps(Application& app) {
     std::fflush(nullptr);
     std::_Exit(0);
   };
-  deps.run_panel = [](const platform::PanelWindowOptions& options, platform::BridgeHandler bridge,
-                      std::function<void(platform::PanelWindow&)> background) {
-    platform::run_panel(options, std::move(bridge), std::move(background));
-  };
+  if (panel == PanelChoice::platform_default && platform::embedded_web_view_available()) {
+    deps.run_panel = [](const platform::PanelWindowOptions& options, platform::BridgeHandler bridge,
+                        std::function<void(platform::PanelWindow&)> background) {
+      platform::run_panel(options, std::move(bridge), std::move(background));
+    };
+  } else {
+    deps.run_panel = [](const platform::PanelWindowOptions& options, platform::BridgeHandler bridge,
+                        std::function<void(platform::PanelWindow&)> background) {
+      web::BrowserPanelDeps host;
+      host.open_window = [](const std::string& url, int width, int height) {
+        platform::open_app_window(url, width, height);
+      };
+      web::run_browser_panel(options, std::move(bridge), std::move(background), std::move(host));
+    };
+  }
   deps.web_data_folder = app.storage_path / "webview";
   deps.create_tray_icon = [] { return desktop::create_tray_icon(); };
   deps.run_tray_icon = [](const platform::TrayIconSpec& icon_spec) { platform::run_tray_icon(icon_spec); };
@@ -109,13 +121,13 @@ desktop::DesktopDeps real_desktop_deps(Application& app) {
 // thread, then the panel until its loop ends. The threads are daemons: the process ends
 // with the panel, whatever they are doing.
 [[noreturn]] void run_desktop(std::unique_ptr<Application> app, bool hidden,
-                              const std::filesystem::path& resources) {
+                              const std::filesystem::path& resources, PanelChoice panel) {
   try {
     // SIGINT/SIGTERM (a logout, a kill) end the desktop program at once, as Quit does.
     platform::exit_on_termination_signal();
     std::thread([app = app.get()] { run_server_thread(*app); }).detach();
     auto gui = std::make_unique<desktop::ServerGUI>(
-        desktop::panel_page_url(desktop::panel_page_file(resources)), real_desktop_deps(*app));
+        desktop::panel_page_url(desktop::panel_page_file(resources)), real_desktop_deps(*app, panel));
     std::thread([gui = gui.get()] { desktop::run_tray(*gui); }).detach();
     gui->start(hidden);
     // The routine and the tray still refer to the controller.
@@ -264,7 +276,7 @@ Application::Application(const std::filesystem::path& resource_folder)
     : presentmon_reader("PresentMon.exe", resource_folder) {}
 Application::~Application() = default;
 
-int run_main(int argc, char** argv) {
+int run_main(int argc, char** argv, PanelChoice panel) {
   // Start-up sequence: every process runs it, a second instance included.
   init_current_lang();
   platform::raise_descriptor_limit();
@@ -322,7 +334,7 @@ int run_main(int argc, char** argv) {
   // Before anything starts a thread (opening the display starts GLib's own): a thread that
   // does not block SIGINT/SIGTERM would take them with their default action instead.
   platform::block_termination_signals();
-  if (platform::display_available()) run_desktop(std::move(app), hidden, resource_folder(install_folder));
+  if (platform::display_available()) run_desktop(std::move(app), hidden, resource_folder(install_folder), panel);
 
   try {
     std::promise<void> server_done;

@@ -66,6 +66,11 @@ void run_server_thread(Application& app);
 // also when the server never started.
 void request_server_stop();
 
-int run_main(int argc, char** argv);
+// The panel the desktop side shows: the embedded web view where the build has one, else the
+// page served on loopback in a browser app window (web/browser_panel.hpp); or that browser
+// panel in any case (an executable of the test build that differs only in this).
+enum class PanelChoice { platform_default, browser };
+
+int run_main(int argc, char** argv, PanelChoice panel = PanelChoice::platform_default);
 
 }  // namespace zs

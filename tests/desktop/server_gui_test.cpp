@@ -279,6 +279,44 @@ TEST(server_gui, start_asks_for_the_panel_window_as_specified) {
   EXPECT_EQ(h.events, (std::vector<std::string>{"minimize"}));
 }
 
+TEST(server_gui, a_page_that_connects_later_gets_the_settings_and_the_data_at_the_next_pass) {
+  Harness h;
+  platform::BridgeHandler bridge;
+  auto d = h.deps();
+  d.run_panel = [&](const platform::PanelWindowOptions&, platform::BridgeHandler b,
+                    std::function<void(platform::PanelWindow&)>) { bridge = std::move(b); };
+  ServerGUI gui("file:///page.html", d);
+  gui.start(false);
+  // The page connects during the 13th pass (a browser window takes seconds to open), and a
+  // reopened one during the 17th.
+  h.on_sleep = [&h, &bridge, count = 0](std::chrono::milliseconds ms) mutable {
+    if (ms.count() != 100) return;
+    ++count;
+    if (count == 13 || count == 17) bridge(std::string(platform::PAGE_CONNECTED_EVENT), Json::array());
+    if (count == 30) h.state.monitoring_active = false;
+  };
+  h.config = Json{{"start_minimized", true}, {"language", "pt"}};
+  FakeWindow window(h.events);
+  gui._background_tasks(&window);
+  const std::vector<std::string> expected = {
+      "sleep 500",  "loadSettings",  "maximize",     "sleep 100 x10", "updateData", "sleep 100 x3",
+      "loadSettings", "updateData", "sleep 100 x4", "loadSettings",  "updateData", "sleep 100 x10",
+      "updateData", "sleep 100 x3"};
+  EXPECT_EQ(squeezed(h.events), expected);
+  // The settings it gets are the file's as they are now.
+  int found = 0;
+  for (const auto& e : h.events) {
+    if (e.rfind("eval if(window.loadSettings)", 0) == 0) {
+      ++found;
+      EXPECT_NE(e.find(R"("minimized": true)"), std::string::npos) << e;
+      EXPECT_NE(e.find(R"("language": "pt")"), std::string::npos) << e;
+    }
+  }
+  EXPECT_EQ(found, 3);
+  // The host's event is not a bridge call: nothing reached the window through the api.
+  EXPECT_EQ(std::count(h.events.begin(), h.events.end(), "minimize"), 0);
+}
+
 TEST(server_gui, local_ip_is_dotted_ipv4) {
   const std::string ip = get_local_ip_sync();
   EXPECT_TRUE(std::regex_match(ip, std::regex(R"(\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3})"))) << ip;

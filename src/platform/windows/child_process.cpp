@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
 
 #include <chrono>
@@ -16,32 +17,6 @@ namespace {
 
 [[noreturn]] void throw_last_error(const std::string& call) {
   throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), call);
-}
-
-// One argument quoted the way CommandLineToArgvW and the C runtime split it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 class Handle {
@@ -141,8 +116,8 @@ std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& p
   const std::string name = win::narrow(program.filename().wstring());
 
   std::wstring command_line;
-  append_quoted(command_line, path);
-  for (const auto& a : args) append_quoted(command_line, win::widen(a));
+  win::append_quoted(command_line, path);
+  for (const auto& a : args) win::append_quoted(command_line, win::widen(a));
 
   // Only the write end of the pipe and the null device are inheritable, and the handle list
   // below passes exactly those to the child.

@@ -246,6 +246,8 @@ void GtkPanel::build(const PanelWindowOptions& options) {
 
 }  // namespace
 
+bool embedded_web_view_available() { return true; }
+
 void run_panel(const PanelWindowOptions& options, BridgeHandler bridge,
                std::function<void(PanelWindow&)> background) {
   if (gtk_init_check(nullptr, nullptr) == FALSE) throw std::runtime_error("no display to show the panel on");

@@ -1,0 +1,217 @@
+// The browser-hosted panel of the real program, in Chromium (playwright-core, headless): the
+// program variant with that panel (ZS_BROWSER_PANEL_BINARY) runs under a private X server, with
+// a stand-in "chromium" first on PATH that hands the address it was asked to open to the test;
+// the test then opens that address in a real Chromium.
+//
+// ZS_BROWSER_PANEL_SHOTS: a folder for screenshots of the panel at 850x600 and 360x200.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { io } from 'socket.io-client';
+
+const BINARY = process.env.ZS_BROWSER_PANEL_BINARY;
+const CHROMIUM = process.env.ZS_CHROMIUM || '/usr/bin/chromium';
+const SHOTS = process.env.ZS_BROWSER_PANEL_SHOTS;
+
+function missing() {
+  if (!BINARY) return 'ZS_BROWSER_PANEL_BINARY not set';
+  if (!fs.existsSync(CHROMIUM)) return `${CHROMIUM} is missing (scripts/install-deps installs chromium)`;
+  for (const tool of ['Xvfb', 'zbarimg']) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
+    } catch {
+      return `${tool} is missing`;
+    }
+  }
+  return false;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(what, check, limitMs = 15000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// A private X server; resolves with its display and process.
+function startXvfb(dir) {
+  const file = path.join(dir, 'display');
+  const fd = fs.openSync(file, 'w');
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', fd],
+  });
+  fs.closeSync(fd);
+  return until('the X server', () => {
+    const text = fs.readFileSync(file, 'utf8').trim();
+    return text ? { display: `:${text}`, xvfb } : null;
+  });
+}
+
+test('the panel served on loopback, in a Chromium app window', { skip: missing(), timeout: 90000 }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zs-browser-panel-'));
+  const owned = [];
+  t.after(() => {
+    for (const p of owned) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const { display, xvfb } = await startXvfb(dir);
+  owned.push(xvfb);
+
+  // The stand-in browser: writes down its arguments, one a line.
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  const record = path.join(dir, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+
+  // Settings the page must show although it connects seconds after the program sent them.
+  const appdata = path.join(dir, 'appdata');
+  const config = path.join(appdata, 'ZelvaroServer', 'config.json');
+  fs.mkdirSync(path.dirname(config), { recursive: true });
+  fs.writeFileSync(config, JSON.stringify({ start_minimized: true, language: 'pt' }));
+
+  const port = await freePort();
+  const env = {
+    PATH: `${bin}:${process.env.PATH}`,
+    HOME: dir,
+    LOCALAPPDATA: appdata,
+    XDG_RUNTIME_DIR: dir,
+    DISPLAY: display,
+    LANG: 'C',
+    FPS_HOST: '127.0.0.1',
+    FPS_PORT: String(port),
+    NO_AT_BRIDGE: '1',
+  };
+  const program = spawn(BINARY, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  owned.push(program);
+  let output = '';
+  program.stdout.on('data', (c) => { output += c; });
+  program.stderr.on('data', (c) => { output += c; });
+  const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve({ code, signal })));
+
+  // The app window the program asked for.
+  const args = await until('the program to open its window', () =>
+    fs.existsSync(record) && fs.readFileSync(record, 'utf8').trim().split('\n'));
+  assert.equal(args.length, 2, args.join(' '));
+  const m = /^--app=(http:\/\/127\.0\.0\.1:(\d+))\/\?key=([0-9a-f]{64})$/.exec(args[0]);
+  assert.ok(m, `app argument: ${args[0].replace(/key=[0-9a-f]+/, 'key=…')}`);
+  assert.equal(args[1], '--window-size=850,600');
+  const [, origin, hostPort, key] = m;
+  const address = args[0].slice('--app='.length);
+  assert.notEqual(Number(hostPort), port, 'the panel has a port of its own');
+  assert.ok(!output.includes(key), 'the secret is never printed');
+
+  // Refusals seen from outside a browser.
+  assert.equal((await fetch(`${origin}/`)).status, 403, 'page without the key');
+  assert.equal((await fetch(`${origin}/?key=${'0'.repeat(64)}`)).status, 403, 'page with a wrong key');
+  const quit = JSON.stringify({ method: 'quit_app', args: [] });
+  assert.equal((await fetch(`${origin}/bridge`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: origin }, body: quit,
+  })).status, 403, 'bridge call without the key');
+  assert.equal((await fetch(`${origin}/bridge`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: 'http://foreign.test', 'X-Panel-Key': key }, body: quit,
+  })).status, 403, 'bridge call from another origin');
+
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const context = await browser.newContext({ viewport: { width: 850, height: 600 } });
+  const page = await context.newPage();
+  const failures = [];
+  page.on('pageerror', (e) => failures.push(String(e)));
+  page.on('requestfailed', (r) => { if (!r.url().startsWith(origin)) failures.push(`request to ${r.url()}`); });
+  page.on('request', (r) => { if (!r.url().startsWith(origin) && !r.url().startsWith('data:')) failures.push(`request to ${r.url()}`); });
+  await page.goto(address);
+
+  // The settings (Portuguese, "start minimised" on) and the data arrive on the event stream.
+  await until('the settings', async () => (await page.locator('#set-minimized').isChecked()) &&
+    (await page.locator('[data-text="address"]').textContent()) === 'Endereço');
+  await until('the address and the QR code', async () =>
+    (await page.locator('#address').textContent()) !== '—' && page.locator('#qr').isVisible());
+  const ip = await page.locator('#address').textContent();
+  assert.match(ip, /^\d+\.\d+\.\d+\.\d+$/);
+  assert.equal(await page.locator('#clients').textContent(), '0');
+
+  // The window calls a browser window cannot honour are hidden; hide and quit are there.
+  assert.equal(await page.locator('#btn-minimize').isVisible(), false);
+  assert.equal(await page.locator('#btn-maximize').isVisible(), false);
+  assert.equal(await page.locator('#btn-hide').isVisible(), true);
+  assert.equal(await page.locator('#btn-quit').isVisible(), true);
+
+  // The QR code on screen holds the exact connect address.
+  const shot = path.join(dir, 'panel.png');
+  await page.screenshot({ path: shot });
+  const decoded = execFileSync('zbarimg', ['--nodbus', '-q', '--raw', shot], { encoding: 'utf8' }).trim();
+  assert.equal(decoded, `http://${ip}:${port}/connect?ip=${ip}&port=${port}`);
+
+  // A device connects to the public server: the count follows.
+  const device = io(`http://127.0.0.1:${port}`, { transports: ['websocket'], reconnection: false });
+  t.after(() => device.close());
+  await until('one device', async () => (await page.locator('#clients').textContent()) === '1');
+
+  // A toggle reaches the settings file.
+  await page.locator('label:has(#set-smoothing)').click();
+  await until('fps_smoothing in the settings file', () =>
+    JSON.parse(fs.readFileSync(config, 'utf8')).fps_smoothing === true);
+
+  // A page of another origin in the same browser cannot call the bridge: the call with the key's
+  // header fails its preflight, and a plain one is refused (the program keeps running).
+  const foreign = await context.newPage();
+  await foreign.route('http://foreign.test/**', (r) => r.fulfill({ contentType: 'text/html', body: '<p>x</p>' }));
+  await foreign.goto('http://foreign.test/');
+  const attempts = await foreign.evaluate(async ({ origin, key, quit }) => {
+    const out = {};
+    try {
+      const r = await fetch(`${origin}/bridge`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Panel-Key': key }, body: quit });
+      out.withHeader = `answered ${r.status}`;
+    } catch (e) {
+      out.withHeader = 'blocked';
+    }
+    try {
+      await fetch(`${origin}/bridge`, { method: 'POST', mode: 'no-cors', headers: { 'Content-Type': 'text/plain' }, body: quit });
+      out.plain = 'sent';
+    } catch (e) {
+      out.plain = 'blocked';
+    }
+    return out;
+  }, { origin, key, quit });
+  assert.equal(attempts.withHeader, 'blocked');
+  await sleep(500);
+  assert.equal(program.exitCode, null, `the program still runs (${JSON.stringify(attempts)})`);
+  await foreign.close();
+
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'panel-browser-850x600.png') });
+    await page.setViewportSize({ width: 360, height: 200 });
+    await sleep(300);
+    await page.screenshot({ path: path.join(SHOTS, 'panel-browser-360x200.png') });
+    await page.setViewportSize({ width: 850, height: 600 });
+  }
+  assert.deepEqual(failures, []);
+
+  // Quit from the page ends the program with status 0.
+  await page.locator('#btn-quit').click();
+  const end = await Promise.race([exited, sleep(10000).then(() => 'still running')]);
+  assert.deepEqual(end, { code: 0, signal: null }, output);
+});

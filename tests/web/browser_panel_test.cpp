@@ -1,0 +1,361 @@
+// The browser-hosted panel over real loopback sockets: its listener, the page, the bridge, the
+// event stream, the window calls and the refusals, with a fake opener in place of the browser.
+#include "web/browser_panel.hpp"
+
+#include "desktop/panel_records.hpp"
+#include "support/files.hpp"
+#include "web/panel_host.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zs::web {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string SECRET(64, 'a');
+const std::string PAGE = "<!DOCTYPE html><title>panel</title>";
+
+// Waits, bounded, until `ready` holds.
+template <typename F>
+bool eventually(F ready, std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return ready();
+}
+
+// A connection to the host that sends raw request text and reads what comes back.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+  }
+  void send(const std::string& text) { net::write(socket_, net::buffer(text)); }
+  // Reads until `needle` has arrived (or the connection ended, or the limit passed); returns
+  // all read so far.
+  std::string read_until(const std::string& needle, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (received_.find(needle) == std::string::npos && !ended_ && std::chrono::steady_clock::now() < until) {
+      socket_.non_blocking(true);
+      char buffer[4096];
+      boost::system::error_code ec;
+      const std::size_t n = socket_.read_some(net::buffer(buffer), ec);
+      if (ec == net::error::would_block) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      if (ec) {
+        ended_ = true;
+        break;
+      }
+      received_.append(buffer, n);
+    }
+    return received_;
+  }
+  std::string read_to_end() { return read_until(std::string(1, '\0')); }
+  bool ended() const { return ended_; }
+  void close() { socket_.close(); }
+
+ private:
+  net::io_context io_;
+  tcp::socket socket_;
+  std::string received_;
+  bool ended_ = false;
+};
+
+std::string request(const std::string& method, const std::string& target, const std::string& host,
+                    const std::vector<std::string>& headers = {}, const std::string& body = "") {
+  std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
+  for (const auto& h : headers) text += h + "\r\n";
+  if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return text + "\r\n" + body;
+}
+
+int status_of(const std::string& response) {
+  std::smatch m;
+  if (!std::regex_search(response, m, std::regex("^HTTP/1\\.1 (\\d{3})"))) return 0;
+  return std::stoi(m[1]);
+}
+
+// The host on a thread of its own, with a page file, a recording opener and bridge.
+class BrowserPanelTest : public test::TempFolderTest {
+ protected:
+  BrowserPanelTest() : TempFolderTest("zs-browser-panel-") {}
+
+  void start(bool hidden) {
+    std::ofstream(root_ / "index.html") << PAGE;
+    platform::PanelWindowOptions options;
+    options.url = desktop::panel_page_url(root_ / "index.html");
+    options.hidden = hidden;
+    BrowserPanelDeps deps;
+    deps.open_window = [this](const std::string& url, int w, int h) {
+      std::lock_guard lock(mutex_);
+      opened_.push_back(url + " " + std::to_string(w) + "x" + std::to_string(h));
+      changed_.notify_all();
+    };
+    deps.make_secret = [] { return SECRET; };
+    loop_ = std::thread([this, options, deps] {
+      run_browser_panel(
+          options,
+          [this](const std::string& method, const Json& args) {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(method + " " + args.dump());
+            if (method == "quit_app") window_->destroy();  // on the loop's own thread
+          },
+          [this, gate = gate_](platform::PanelWindow& w) {
+            {
+              std::lock_guard lock(mutex_);
+              window_ = &w;
+              changed_.notify_all();
+            }
+            // As the controller's routine does, the routine holds the window until the end.
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&gate] { return gate->open; });
+          },
+          deps);
+    });
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 5s, [this] { return window_ != nullptr; }));
+  }
+
+  // The port, from the address the opener was given (or, hidden, after show()).
+  std::uint16_t port() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 5s, [this] { return !opened_.empty(); }));
+    std::smatch m;
+    const std::string first = opened_.empty() ? "" : opened_.front();
+    if (!std::regex_search(first, m, std::regex("^http://127\\.0\\.0\\.1:(\\d+)/"))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(m[1]));
+  }
+  std::string host() { return "127.0.0.1:" + std::to_string(port()); }
+  std::string origin() { return "Origin: http://" + host(); }
+
+  std::vector<std::string> opened() {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+  // Opens an event stream and waits for its first frame.
+  std::unique_ptr<Client> connect_page() {
+    auto page = std::make_unique<Client>(port());
+    page->send(request("POST", "/events", host(), {origin(), "X-Panel-Key: " + SECRET}));
+    page->read_until("event: host\n");
+    return page;
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) {
+      try {
+        window_->destroy();
+      } catch (...) {
+      }
+    }
+    if (loop_.joinable()) loop_.join();
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->changed.notify_all();
+    TempFolderTest::TearDown();
+  }
+
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> calls_;
+  platform::PanelWindow* window_ = nullptr;
+  std::thread loop_;
+};
+
+TEST_F(BrowserPanelTest, opens_the_app_window_on_the_secret_address_at_the_panel_size) {
+  start(false);
+  const auto o = opened();
+  ASSERT_EQ(o.size(), 1U);
+  EXPECT_EQ(o[0], "http://127.0.0.1:" + std::to_string(port()) + "/?key=" + SECRET + " 850x600");
+}
+
+TEST_F(BrowserPanelTest, serves_the_page_and_carries_bridge_calls_to_the_handler) {
+  start(false);
+  Client page(port());
+  page.send(request("GET", "/?key=" + SECRET, host()));
+  const std::string answer = page.read_to_end();
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_NE(answer.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+  EXPECT_EQ(answer.substr(answer.size() - PAGE.size()), PAGE);
+
+  Client call(port());
+  call.send(request("POST", "/bridge", host(),
+                    {origin(), "X-Panel-Key: " + SECRET, "Content-Type: application/json"},
+                    R"({"method":"toggle_setting","args":["smoothing",true]})"));
+  const std::string reply = call.read_to_end();
+  EXPECT_EQ(status_of(reply), 200);
+  EXPECT_EQ(reply.substr(reply.size() - 4), "null");
+  EXPECT_EQ(calls(), std::vector<std::string>{R"(toggle_setting ["smoothing",true])"});
+
+  // The drag belongs to a window facility; here the page was told it is not available.
+  Client drag(port());
+  drag.send(request("POST", "/bridge", host(), {origin(), "X-Panel-Key: " + SECRET, "Content-Type: application/json"},
+                    R"({"method":"window_drag"})"));
+  EXPECT_EQ(status_of(drag.read_to_end()), 200);
+  EXPECT_EQ(calls().size(), 1U);
+}
+
+TEST_F(BrowserPanelTest, refuses_requests_without_the_secret_or_from_another_origin_or_host) {
+  start(false);
+  const std::string key = "X-Panel-Key: " + SECRET;
+  const std::string json = "Content-Type: application/json";
+  const std::string body = R"({"method":"quit_app"})";
+  const std::vector<std::pair<const char*, std::string>> refused = {
+      {"page without key", request("GET", "/", host())},
+      {"page with wrong key", request("GET", "/?key=" + std::string(64, 'b'), host())},
+      {"bridge without key", request("POST", "/bridge", host(), {origin(), json}, body)},
+      {"bridge from another origin",
+       request("POST", "/bridge", host(), {"Origin: https://attacker.example", key, json}, body)},
+      {"bridge for another host name", request("POST", "/bridge", "attacker.example:" + std::to_string(port()),
+                                               {"Origin: http://attacker.example:" + std::to_string(port()), key, json},
+                                               body)},
+      {"preflight", request("OPTIONS", "/bridge", host(),
+                            {"Origin: https://attacker.example", "Access-Control-Request-Method: POST",
+                             "Access-Control-Request-Headers: x-panel-key"})},
+      {"events without key", request("POST", "/events", host(), {origin()})},
+      {"events from another origin", request("POST", "/events", host(), {"Origin: https://attacker.example", key})},
+  };
+  for (const auto& [name, text] : refused) {
+    Client c(port());
+    c.send(text);
+    const std::string answer = c.read_to_end();
+    EXPECT_EQ(status_of(answer), 403) << name;
+    EXPECT_EQ(answer.find("Access-Control-"), std::string::npos) << name;
+    EXPECT_EQ(answer.find(SECRET), std::string::npos) << name;
+  }
+  EXPECT_TRUE(calls().empty());
+  // Oversized calls are not read.
+  Client big(port());
+  big.send(request("POST", "/bridge", host(), {origin(), key, json}, std::string(PANEL_BODY_LIMIT + 1, ' ')));
+  EXPECT_EQ(status_of(big.read_to_end()), 413);
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BrowserPanelTest, a_connected_page_gets_host_facts_then_scripts_focus_and_close) {
+  start(false);
+  auto page = connect_page();
+  std::string text = page->read_until("event: host\n");
+  EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n", 0), 0U);
+  EXPECT_NE(text.find(host_frame(BROWSER_UNAVAILABLE_METHODS)), std::string::npos);
+  // The controller hears of the page, so it can send it what it missed.
+  ASSERT_TRUE(eventually([this] { return !calls().empty(); }));
+  EXPECT_EQ(calls().front(), std::string(platform::PAGE_CONNECTED_EVENT) + " []");
+
+  window_->evaluate_script("if(window.updateData) window.updateData({\"clients\": 2});");
+  text = page->read_until("event: script\n");
+  EXPECT_NE(text.find("event: script\ndata: if(window.updateData) window.updateData({\"clients\": 2});\n\n"),
+            std::string::npos);
+  window_->show();  // a page is there: it takes the focus, no new window
+  EXPECT_NE(page->read_until("event: focus\n").find("event: focus\ndata: \n\n"), std::string::npos);
+  EXPECT_EQ(opened().size(), 1U);
+  window_->hide();
+  EXPECT_NE(page->read_until("event: close\n").find("event: close\ndata: \n\n"), std::string::npos);
+}
+
+TEST_F(BrowserPanelTest, every_connected_page_gets_each_script_and_a_page_that_left_gets_none) {
+  start(false);
+  auto first = connect_page();
+  auto second = connect_page();
+  window_->evaluate_script("one();");
+  EXPECT_NE(first->read_until("one();").find("data: one();"), std::string::npos);
+  EXPECT_NE(second->read_until("one();").find("data: one();"), std::string::npos);
+  second->close();
+  std::this_thread::sleep_for(100ms);  // the host sees it go
+  window_->evaluate_script("two();");
+  EXPECT_NE(first->read_until("two();").find("data: two();"), std::string::npos);
+}
+
+TEST_F(BrowserPanelTest, minimized_opens_nothing_until_show_and_show_reopens_once_the_page_has_gone) {
+  start(true);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(opened().empty());
+  window_->show();
+  ASSERT_EQ(opened().size(), 1U);
+  window_->show();  // the browser is still starting: no second window
+  EXPECT_EQ(opened().size(), 1U);
+
+  auto page = connect_page();
+  window_->hide();
+  page->read_until("event: close\n");
+  page->close();  // the page closes itself
+  // The host sees the stream end; the next show() opens the window again.
+  ASSERT_TRUE(eventually([this] {
+    window_->show();
+    return opened().size() == 2U;
+  }));
+  EXPECT_EQ(opened()[1], opened()[0]);
+}
+
+TEST_F(BrowserPanelTest, window_calls_a_browser_cannot_honour_throw_and_after_destroy_every_call_throws) {
+  start(false);
+  EXPECT_THROW(window_->minimize(), std::runtime_error);
+  EXPECT_THROW(window_->maximize(), std::runtime_error);
+  EXPECT_THROW(window_->resize(800, 600), std::runtime_error);
+  EXPECT_NO_THROW(window_->restore());
+  EXPECT_NO_THROW(window_->evaluate_script("nobody();"));  // no page: dropped
+
+  auto page = connect_page();
+  window_->destroy();
+  EXPECT_NE(page->read_until("event: close\n").find("event: close\n"), std::string::npos);
+  loop_.join();  // the loop has ended
+  EXPECT_THROW(window_->show(), std::runtime_error);
+  EXPECT_THROW(window_->evaluate_script("late();"), std::runtime_error);
+  window_ = nullptr;
+}
+
+TEST_F(BrowserPanelTest, quit_from_the_page_ends_the_loop_and_closes_the_listener) {
+  start(false);
+  const auto p = port();
+  Client call(p);
+  call.send(request("POST", "/bridge", host(), {origin(), "X-Panel-Key: " + SECRET, "Content-Type: application/json"},
+                    R"({"method":"quit_app"})"));
+  loop_.join();
+  window_ = nullptr;
+  EXPECT_THROW(Client{p}, boost::system::system_error);
+}
+
+TEST(browser_panel, refuses_a_page_address_that_is_not_a_file) {
+  platform::PanelWindowOptions options;
+  options.url = "https://example.com/";
+  EXPECT_THROW(run_browser_panel(options, nullptr, nullptr, {}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zs::web
