@@ -158,7 +158,10 @@ case $case_name in
     ;;
 
   port-in-use)
-    run_bg holder "$programs/port_holder.exe" 0.0.0.0 0 60
+    # A copy in this run's folder, so that it is ended with the rest of the run.
+    mkdir -p "$work/holder"
+    cp "$programs/port_holder.exe" "$work/holder/"
+    run_bg holder "$work/holder/port_holder.exe" 0.0.0.0 0 60
     wait_for 30 grep -qs '^ready ' "$work/holder.out" || fail "port_holder: $(cat "$work/holder.out")"
     port=$(sed -n 's/^ready \([0-9]*\).*/\1/p' "$work/holder.out")
     server=$(copy_server busy)

@@ -83,13 +83,25 @@ TEST_F(child_process_windows, dropping_the_handle_ends_the_child) {
 }
 
 TEST(child_process, missing_program_names_the_call) {
-  try {
-    start_child_process("C:\\nonexistent\\PresentMon.exe", {});
-    FAIL() << "no error";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(std::string(e.what()).find("CreateProcessW(C:\\nonexistent\\PresentMon.exe)"), std::string::npos)
-        << e.what();
+  test::TempDir dir("zs-child-");
+  struct Case {
+    fs::path program;
+    int error;
+  };
+  const Case cases[] = {
+      {dir.path() / "PresentMon.exe", ERROR_FILE_NOT_FOUND},
+      {dir.path() / "no folder" / "PresentMon.exe", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    try {
+      start_child_process(c.program, {});
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), c.error);
+      EXPECT_NE(std::string(e.what()).find("CreateProcessW(" + test::win::utf8(c.program.wstring()) + ")"),
+                std::string::npos)
+          << e.what();
+    }
   }
 }
 

@@ -38,7 +38,7 @@ TEST(shared_memory_windows, views_of_another_programs_memory) {
   Writer writer("fake_afterburner", name);
   ASSERT_TRUE(writer.ready) << writer.process.seen();
 
-  const auto view = open_shared_memory(name, fixture.size());
+  auto view = open_shared_memory(name, fixture.size());
   ASSERT_EQ(view->bytes().size(), fixture.size());
   EXPECT_TRUE(std::equal(fixture.begin(), fixture.end(), view->bytes().begin()));
   EXPECT_TRUE(open_shared_memory(name, 0)->bytes().empty());
@@ -53,9 +53,12 @@ TEST(shared_memory_windows, views_of_another_programs_memory) {
     EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
   }
 
-  // A view already made stays readable after the writer is gone; a new open finds nothing.
+  // The memory lives while any handle to it is open: after the writer has gone, the view made
+  // before keeps it, and with it the name; once the last view is dropped it is gone.
   writer.process.terminate();
   EXPECT_EQ(view->bytes()[0], fixture[0]);
+  EXPECT_EQ(open_shared_memory(name, 16)->bytes().size(), 16u);
+  view.reset();
   EXPECT_THROW(open_shared_memory(name, 16), SharedMemoryNotFound);
 }
 
