@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { io } from "socket.io-client";
-import { makeHome, startProgram, stopProgram } from "./lib/program.mjs";
+import { ON_WINDOWS, makeHome, startProgram, stopProgram } from "./lib/program.mjs";
 
 const SNAPSHOT_KEYS = ["cpu", "ram", "gpus", "fps", "frame_time", "fps_smoothing", "rtss_connected",
   "game", "game_id", "afterburner_status", "system", "client_count"];
@@ -60,7 +60,9 @@ function checkSnapshot(s) {
   assert.equal(s.game_id, "");
   assert.equal(s.afterburner_status, "ok");
   assert.equal(typeof s.system.hostname, "string");
-  assert.match(s.system.os, /^Linux \S+/);
+  // Per system: the kernel's name and release on Linux; "Windows" and the major version on
+  // Windows (10 under Wine set to Windows 10, and on Windows 11, which reports 10 too).
+  assert.match(s.system.os, ON_WINDOWS ? /^Windows \d+$/ : /^Linux \S+/);
 }
 
 for (const [mode, options] of [

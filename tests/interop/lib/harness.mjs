@@ -1,6 +1,8 @@
 // Starts a server binary for a test, waits for its "LISTENING <port>" line and stops it by PID.
 // The server picks its own port (--port 0 or FPS_PORT=0), so tests never guess a free one.
+// With a launcher (lib/launcher.mjs) the PID is the launcher's, which ends the server with it.
 import { spawn } from 'node:child_process';
+import { launchCommand, STOP_GRACE_MS } from './launcher.mjs';
 
 export const SIO_TEST_SERVER = process.env.ZS_SIO_TEST_SERVER;
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY;
@@ -72,7 +74,7 @@ export class ServerProcess {
   }
 
   // SIGTERM, then SIGKILL if the process is still there after `graceMs`.
-  async stop(graceMs = 5000) {
+  async stop(graceMs = STOP_GRACE_MS) {
     if (this.proc.exitCode !== null || this.proc.signalCode !== null) return this.exited;
     try {
       process.kill(this.pid, 'SIGTERM');
@@ -96,7 +98,8 @@ export class ServerProcess {
 
 // Spawns `binary` with `args` and extra `env`, resolves once it printed "LISTENING <port>".
 export async function startServer(binary, args = [], { env = {}, cwd, timeoutMs = 15000 } = {}) {
-  const proc = spawn(binary, args, {
+  const launch = launchCommand(binary, args);
+  const proc = spawn(launch.command, launch.args, {
     cwd,
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -1,11 +1,32 @@
 // Starts the real server binary in a private environment (its own storage folder, lock
 // folder and no display) and ends it by its PID.
+//
+// The Windows build runs through a launcher (lib/launcher.mjs), which gives it the storage
+// folder named by LOCALAPPDATA and ends it with the launcher's process. Under Wine the program
+// always has a visible window station and so takes the desktop path (tray thread, panel
+// routine); "--minimized" keeps its panel closed, as the Linux run, which has no display, never
+// opens one. A Ctrl+C (what the launcher turns a stop into) ends that path at once with status 0.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { LAUNCHER, ON_WINDOWS, launchCommand } from "./launcher.mjs";
 
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY ?? path.resolve("../../build/default/zelvaro-server");
+export { ON_WINDOWS, SERVER_OS, linuxOnly, windowsProgram } from "./launcher.mjs";
+
+// What a launcher itself needs from the environment (Wine's own settings and the session's).
+function launcherEnv() {
+  if (LAUNCHER.length === 0) return {};
+  const out = { HOME: process.env.HOME };
+  for (const [k, v] of Object.entries(process.env)) if (/^(ZS_WINE|WINE)/.test(k)) out[k] = v;
+  return out;
+}
+
+// The arguments a run on this system adds: the Windows program keeps its panel closed.
+export function programArgs(args) {
+  return ON_WINDOWS && !args.includes("--minimized") ? [...args, "--minimized"] : args;
+}
 
 export function makeHome() {
   const dir = mkdtempSync(path.join(tmpdir(), "zs-interop-"));
@@ -15,14 +36,16 @@ export function makeHome() {
 // Returns { child, port, stdout(), stderr(), exited } once the server reports its port, or,
 // with waitForPort false, right after the spawn. `cwd` is the program's working directory
 // (where it keeps custom_game_names.json); the test's own by default.
-export async function startProgram({ home, binary = SERVER_BINARY, env = {}, args = [], cwd, waitForPort = true, timeoutMs = 10000 } = {}) {
-  const child = spawn(binary, args, {
+export async function startProgram({ home, binary = SERVER_BINARY, env = {}, args = [], cwd, waitForPort = true, timeoutMs = LAUNCHER.length ? 30000 : 10000 } = {}) {
+  const launch = launchCommand(binary, programArgs(args));
+  const child = spawn(launch.command, launch.args, {
     ...(cwd ? { cwd } : {}),
     env: {
       PATH: process.env.PATH,
       ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
       ...(process.env.TSAN_OPTIONS ? { TSAN_OPTIONS: process.env.TSAN_OPTIONS } : {}),
       HOME: home,
+      ...launcherEnv(),
       LOCALAPPDATA: home,
       XDG_RUNTIME_DIR: home,
       FPS_HOST: "127.0.0.1",
@@ -51,9 +74,58 @@ export async function startProgram({ home, binary = SERVER_BINARY, env = {}, arg
   return handle;
 }
 
+// Ends the program by its PID (a launcher's: it hands the request on to the program).
 export async function stopProgram(handle, signal = "SIGTERM") {
   if (handle.child.exitCode === null && handle.child.signalCode === null) handle.child.kill(signal);
   return handle.exited;
 }
 
 export const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts a helper program beside the server (through the launcher when there is one, so a
+// Windows helper runs in the same Wine session): { child, exited, stdout(), waitFor(pattern) }.
+export function startHelper(binary, args = []) {
+  const launch = launchCommand(binary, args);
+  const child = spawn(launch.command, launch.args, { env: process.env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const listeners = new Set();
+  child.stdout.on("data", (d) => { out += d; for (const l of listeners) l(); });
+  child.stderr.on("data", (d) => (err += d));
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  // Lines as the helper wrote them, without their line ends (CR LF from a Windows program).
+  const lines = () => out.split("\n").map((l) => l.replace(/\r$/, ""));
+  const waitFor = (pattern, timeoutMs = 30000) => new Promise((resolve, reject) => {
+    const check = () => {
+      const found = lines().find((l) => pattern.test(l));
+      if (found === undefined) return;
+      done();
+      resolve(found);
+    };
+    const timer = setTimeout(() => { done(); reject(new Error(`${binary}: no line matching ${pattern}; stdout: ${out} stderr: ${err}`)); }, timeoutMs);
+    const done = () => { clearTimeout(timer); listeners.delete(check); };
+    listeners.add(check);
+    exited.then(() => setTimeout(() => { if (listeners.has(check)) { done(); reject(new Error(`${binary} ended: ${out} ${err}`)); } }, 50));
+    check();
+  });
+  return { child, exited, stdout: () => out, stderr: () => err, lines, waitFor };
+}
+
+// The Unix processes that run a Windows program (Wine shows its file name cut to 15 bytes) and
+// whose environment names `home` as LOCALAPPDATA, that is, the program of the test that uses
+// that folder. (Wine's Unix side of the environment shows the folder in its Unix form; the
+// Windows form is accepted too.)
+export function windowsProcessesOf(home, exeName = "ZelvaroServer.exe") {
+  const marks = [`LOCALAPPDATA=${home}`, `LOCALAPPDATA=Z:${home.replaceAll("/", "\\")}`];
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/comm`, "utf8").trim() !== exeName.slice(0, 15)) continue;
+      const state = /^\d+ \(.*\) (\S)/.exec(readFileSync(`/proc/${entry}/stat`, "utf8"))?.[1];
+      if (state === "Z") continue;  // ended, waiting to be collected
+      if (readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").some((v) => marks.includes(v))) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
+}
