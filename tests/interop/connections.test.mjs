@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import net from "node:net";
-import { makeHome, startProgram, stopProgram, delay, SERVER_BINARY } from "./lib/program.mjs";
+import { ON_WINDOWS, linuxOnly, makeHome, startProgram, stopProgram, delay, SERVER_BINARY } from "./lib/program.mjs";
 import { RawWebSocket } from "./lib/rawws.mjs";
 
 const LOW_LIMIT = 256;
@@ -14,16 +14,20 @@ function openFilesLimit(pid) {
   return { soft: m[1], hard: m[2] };
 }
 
-// The program started with a soft limit of LOW_LIMIT descriptors.
+// The program started with a soft limit of LOW_LIMIT descriptors. Per system: Windows has no
+// such limit on sockets, so there the program starts as it is.
 function startLimited(home) {
+  if (ON_WINDOWS) return startProgram({ home });
   return startProgram({ home, binary: "/bin/bash", args: ["-c", `ulimit -Sn ${LOW_LIMIT} && exec "$0"`, SERVER_BINARY] });
 }
 
 const hardLimit = existsSync("/proc/self/limits") ? openFilesLimit(process.pid).hard : "0";
-const skip = hardLimit !== "unlimited" && Number(hardLimit) < 2 * LOW_LIMIT + 200
+const skip = !ON_WINDOWS && hardLimit !== "unlimited" && Number(hardLimit) < 2 * LOW_LIMIT + 200
   ? `hard descriptor limit ${hardLimit} too low` : false;
 
-test("the soft descriptor limit is lifted to the hard one at start", { skip }, async () => {
+test("the soft descriptor limit is lifted to the hard one at start", {
+  skip: linuxOnly("the descriptor limit (RLIMIT_NOFILE, seen in /proc/PID/limits); a Windows process has no soft limit to lift") || skip,
+}, async () => {
   const home = makeHome();
   const run = await startLimited(home.dir);
   try {
@@ -36,7 +40,7 @@ test("the soft descriptor limit is lifted to the hard one at start", { skip }, a
   }
 });
 
-test("idle connections beyond the start-up descriptor limit leave clients served", { skip, timeout: 60000 }, async () => {
+test(`${LOW_LIMIT + 100} idle connections (beyond the start-up descriptor limit on Linux) leave clients served`, { skip, timeout: 60000 }, async () => {
   const home = makeHome();
   const run = await startLimited(home.dir);
   const idle = [];
@@ -59,7 +63,11 @@ test("idle connections beyond the start-up descriptor limit leave clients served
   }
 });
 
-test("a stop sends WebSocket clients \"1\" and Close 1000 before the program ends", { timeout: 20000 }, async () => {
+// Per system: the Linux run has no display, and its headless server closes every session in
+// order. The Windows program under Wine always takes the desktop path (see lib/program.mjs),
+// which ends at once on Ctrl+C, as Quit does: there the connection just ends with the process.
+test(ON_WINDOWS ? "a stop ends the program with status 0 and its WebSocket connections with it"
+  : "a stop sends WebSocket clients \"1\" and Close 1000 before the program ends", { timeout: 20000 }, async () => {
   const home = makeHome();
   const run = await startProgram({ home: home.dir });
   try {
@@ -69,11 +77,17 @@ test("a stop sends WebSocket clients \"1\" and Close 1000 before the program end
     assert.match(await ws.next(), /^40\{"sid"/);
     await delay(100);
     const stopped = stopProgram(run);
-    let last;
-    for (let i = 0; i < 20 && last !== "1"; i++) last = await ws.next();
-    assert.equal(last, "1");
-    await ws.waitClosed();
-    assert.equal(ws.closeCode, 1000);
+    if (ON_WINDOWS) {
+      await ws.waitClosed();
+      for (let i = 0; i < 50 && !ws.closed; i++) await delay(100);
+      assert.ok(ws.closed, "the connection ended");
+    } else {
+      let last;
+      for (let i = 0; i < 20 && last !== "1"; i++) last = await ws.next();
+      assert.equal(last, "1");
+      await ws.waitClosed();
+      assert.equal(ws.closeCode, 1000);
+    }
     ws.destroy();
     assert.equal((await stopped).code, 0);
   } finally {

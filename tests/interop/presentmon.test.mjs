@@ -1,11 +1,13 @@
 // The whole program with a fake PresentMon in its resource folder: snapshots name the cleaned
-// game with its rate, and the rate drops to 0 once the rows stop.
+// game with its rate, and the rate drops to 0 once the rows stop. The fake is a shell script on
+// Linux and, on Windows (where a child must be a Windows program), the stand-in
+// tests/support/windows/fake_presentmon.cpp, which writes the same rows.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, writeFileSync, chmodSync, readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import { io } from "socket.io-client";
-import { SERVER_BINARY, makeHome, startProgram, stopProgram } from "./lib/program.mjs";
+import { ON_WINDOWS, SERVER_BINARY, makeHome, startProgram, stopProgram, windowsProgram } from "./lib/program.mjs";
 
 // 16.0 ms frames: 1000 / 16 = 62.5, so 62 fps; rows for about 3 s, then silence while alive.
 const FAKE_PRESENTMON = `#!/bin/sh
@@ -28,8 +30,12 @@ test("a presenting game is named and followed, and drops to 0 when it stops", as
   copyFileSync(SERVER_BINARY, binary);
   chmodSync(binary, 0o755);
   const fake = path.join(home.dir, "PresentMon.exe");
-  writeFileSync(fake, FAKE_PRESENTMON);
-  chmodSync(fake, 0o755);
+  if (ON_WINDOWS) {
+    copyFileSync(windowsProgram("fake_presentmon.exe"), fake);
+  } else {
+    writeFileSync(fake, FAKE_PRESENTMON);
+    chmodSync(fake, 0o755);
+  }
 
   const server = await startProgram({ home: home.dir, binary });
   const socket = io(`http://127.0.0.1:${server.port}`, { transports: ["websocket"], reconnection: false });
@@ -54,10 +60,19 @@ test("a presenting game is named and followed, and drops to 0 when it stops", as
       assert.equal(g.frame_time, 0);
       assert.ok(g.game === "Fortnite Client" ? g.rtss : !g.rtss && g.game === "", JSON.stringify(g));
     }
-    assert.equal(readFileSync(path.join(home.dir, "starts.log"), "utf8"), "started\n", "PresentMon started once");
+    if (ON_WINDOWS) {
+      // The stand-in writes a block per start: its process id, its arguments, "end".
+      const log = readFileSync(path.join(home.dir, "PresentMon.log"), "utf8");
+      assert.match(log, /^pid \d+\narg --output_stdout\narg --no_console_stats\narg --v1_metrics\nend\n$/, "PresentMon started once, with the reader's arguments");
+    } else {
+      assert.equal(readFileSync(path.join(home.dir, "starts.log"), "utf8"), "started\n", "PresentMon started once");
+    }
   } finally {
     socket.close();
     await stopProgram(server);
     home.cleanup();
   }
+  // The child ends with the program (on Windows its job object sees to it; the launcher reports
+  // and kills whatever a Windows program leaves running).
+  assert.doesNotMatch(server.stderr(), /left running/);
 });
