@@ -15,8 +15,9 @@ const EOL = ON_WINDOWS ? "\r\n" : "\n";
 test("a second instance says so, exits 0 and starts nothing", async () => {
   const home = makeHome();
   const first = await startProgram({ home: home.dir });
+  let second;
   try {
-    const second = await startProgram({ home: home.dir, waitForPort: false });
+    second = await startProgram({ home: home.dir, waitForPort: false });
     if (ON_WINDOWS) {
       // Per system: on Windows the text is a message box (with a display, as under Wine, it waits
       // for its OK), which a helper finds by its title, reads and answers.
@@ -34,6 +35,7 @@ test("a second instance says so, exits 0 and starts nothing", async () => {
     // It has prepared its storage folder and log before the check.
     assert.ok(existsSync(path.join(home.dir, "ZelvaroServer", "server_debug.log")));
   } finally {
+    if (second) await stopProgram(second);  // one that still waits (a box nobody answered)
     assert.equal((await stopProgram(first)).code, 0);
     home.cleanup();
   }
