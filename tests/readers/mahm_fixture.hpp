@@ -84,4 +84,21 @@ struct MahmFixture {
   }
 };
 
+// The machine the whole-program tests show: one CPU and one GPU with every value the reader
+// takes from Afterburner.
+inline MahmFixture known_machine_fixture() {
+  MahmFixture fixture;
+  fixture.add("CPU temperature", 52.25f)
+      .add("CPU clock", 4650.4f)
+      .add("CPU power", 88.26f)
+      .add("GPU1 usage", 97.0f)
+      .add("GPU1 memory usage", 7812.0f)
+      .add("GPU1 temperature", 71.0f)
+      .add("GPU1 core clock", 2610.0f)
+      .add("GPU1 memory clock", 10501.0f)
+      .add("GPU1 fan speed", 64.0f)
+      .add("GPU1 power", 301.5f);
+  return fixture;
+}
+
 }  // namespace zs::test

@@ -12,17 +12,7 @@
 
 int main(int argc, char** argv) {
   const std::string name = "/" + std::string(argc > 1 ? argv[1] : "MAHMSharedMemory");
-  zs::test::MahmFixture fixture;
-  fixture.add("CPU temperature", 52.25f)
-      .add("CPU clock", 4650.4f)
-      .add("CPU power", 88.26f)
-      .add("GPU1 usage", 97.0f)
-      .add("GPU1 memory usage", 7812.0f)
-      .add("GPU1 temperature", 71.0f)
-      .add("GPU1 core clock", 2610.0f)
-      .add("GPU1 memory clock", 10501.0f)
-      .add("GPU1 fan speed", 64.0f)
-      .add("GPU1 power", 301.5f);
+  const auto fixture = zs::test::known_machine_fixture();
   const auto bytes = fixture.bytes();
   const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
   if (fd < 0) {
