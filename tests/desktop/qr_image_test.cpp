@@ -2,6 +2,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/program_search.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -144,19 +143,11 @@ TEST(qr_image, base64_form_is_the_png) {
 TEST(qr_image, a_real_decoder_reads_the_exact_text) {
   const auto zbarimg = platform::find_program("zbarimg");
   if (!zbarimg) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
-  std::string dir = (fs::temp_directory_path() / "zs-qr-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{dir};
+  const test::TempDir dir("zs-qr-");
   const std::array<std::string, 3> texts = {kTypical, qr_target_address("127.0.0.1", "8000"),
                                             qr_target_address("10.200.30.4", "65535")};
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const fs::path file = fs::path(dir) / ("qr" + std::to_string(i) + ".png");
+    const fs::path file = dir.path() / ("qr" + std::to_string(i) + ".png");
     {
       const auto png = qr_png(texts[i]);
       std::ofstream out(file, std::ios::binary);
