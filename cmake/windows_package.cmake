@@ -8,12 +8,9 @@
 # and PresentMon.exe goes there too (the README says so).
 set(ZS_PACKAGE_NAME ZelvaroServer-${PROJECT_VERSION}-win64)
 set(ZS_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/${ZS_PACKAGE_NAME}.zip)
-set(ZS_PACKAGE_README ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/README.txt)
-# CONFIGURE_DEPENDS: a front-end built (or changed) after configuring is picked up by the next
-# build.
-file(GLOB_RECURSE ZS_FRONTEND_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/frontend/dist/*)
-
-add_custom_command(OUTPUT ${ZS_PACKAGE_ZIP}
+# Packed on every build: whether frontend/dist exists (it is built apart from this tree, and
+# may come or go) is seen at packing time, and the zip never lags behind the tree.
+add_custom_target(zs_windows_package ALL
   COMMAND ${CMAKE_COMMAND}
           -DEXE=$<TARGET_FILE:zelvaro-server>
           -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}
@@ -22,8 +19,7 @@ add_custom_command(OUTPUT ${ZS_PACKAGE_ZIP}
           -DVERSION=${PROJECT_VERSION}
           -DZIP=${ZS_PACKAGE_ZIP}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/make_windows_package.cmake
-  DEPENDS zelvaro-server ${ZS_STATIC_FILES} ${ZS_FRONTEND_FILES} ${ZS_PACKAGE_README}
-          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/make_windows_package.cmake
+  BYPRODUCTS ${ZS_PACKAGE_ZIP}
   COMMENT "Packing ${ZS_PACKAGE_NAME}.zip"
   VERBATIM)
-add_custom_target(zs_windows_package ALL DEPENDS ${ZS_PACKAGE_ZIP})
+add_dependencies(zs_windows_package zelvaro-server)
