@@ -15,14 +15,22 @@ lang=$1 program=$2 work=$3 menu_shot=${4:-}
 for tool in wine xwininfo xdotool convert compare import; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
+# The build's Wine session (tests/wine/wine-run --dir DIR), when given as ZS_WINE_SESSION.
+if [ -n "${ZS_WINE_SESSION:-}" ]; then
+  while IFS= read -r line; do export "${line?}"; done < <($ZS_WINE_SESSION --env)
+fi
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "SKIP: DISPLAY and WINEPREFIX needed"; exit 77; }
 
 rm -rf "$work"
 mkdir -p "$work"
+pid=
 fail() {
   echo "FAIL: $*"
   [ -f "$work/program.raw" ] && tr -d '\r' <"$work/program.raw" | sed 's/^/  program: /' 
-  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  if [ -n "$pid" ]; then
+    WINEDEBUG=-all timeout 20 wine taskkill /f /im "$(basename "$program")" </dev/null >/dev/null 2>&1
+    kill "$pid" 2>/dev/null
+  fi
   exit 1
 }
 
@@ -40,26 +48,34 @@ case $lang in
 esac
 
 # The icon is drawn with the first usable font of arialbd.ttf, arial.ttf and
-# DejaVuSans-Bold.ttf; a fresh Wine prefix has none of them, so the user's fonts folder of the
-# prefix gets DejaVu Sans Bold for this run (removed at the end when this run put it there).
+# DejaVuSans-Bold.ttf; a fresh Wine prefix has none of them. The program gets a local
+# application data folder of its own for this run (its storage folder and its user fonts
+# folder, where DejaVu Sans Bold is put), so the prefix itself is not changed.
+winpath() { WINEDEBUG=-all timeout 30 wine winepath -w "$1" 2>/dev/null </dev/null | tr -d '\r'; }
+appdata="$work/appdata"
+mkdir -p "$appdata/Microsoft/Windows/Fonts"
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
-user_fonts=$(WINEDEBUG=-all timeout 30 wine winepath -u 'C:\users\'"$(whoami)"'\AppData\Local\Microsoft\Windows\Fonts' 2>/dev/null </dev/null | tr -d '\r')
-placed_font=
-if [ -f "$font" ] && [ -n "$user_fonts" ] && [ ! -e "$user_fonts/DejaVuSans-Bold.ttf" ]; then
-  mkdir -p "$user_fonts" && cp "$font" "$user_fonts/" && placed_font="$user_fonts/DejaVuSans-Bold.ttf"
-fi
-cleanup() { [ -n "$placed_font" ] && rm -f "$placed_font"; }
-trap cleanup EXIT
+[ -f "$font" ] && cp "$font" "$appdata/Microsoft/Windows/Fonts/"
+appdata_w=$(winpath "$appdata")
+[ -n "$appdata_w" ] || fail "winepath gave no Windows path for $appdata"
+# Runs a Windows program with that folder as LOCALAPPDATA (Wine sets the variable itself, so
+# it is set inside the Windows side).
+run_windows() {
+  local exe
+  exe=$(winpath "$1")
+  shift
+  WINEDEBUG=-all timeout 90 wine cmd /c "set LOCALAPPDATA=$appdata_w&& $exe $*"
+}
 
 program_dir=$(dirname "$program")
 # The picture the icon was made from, as the program draws it (tray_program.exe beside it).
 if [ -f "$program_dir/tray_program.exe" ]; then
-  WINEDEBUG=-all timeout 30 wine "$program_dir/tray_program.exe" --write-icon "$(WINEDEBUG=-all wine winepath -w "$work/icon.png" 2>/dev/null </dev/null | tr -d '\r')" \
-    </dev/null >/dev/null 2>&1 || fail "the icon picture was not written"
+  run_windows "$program_dir/tray_program.exe" --write-icon "$(winpath "$work")\\icon.png" </dev/null >/dev/null 2>&1 ||
+    fail "the icon picture was not written"
 fi
 
 export FPS_PORT=${FPS_PORT:-$((20000 + RANDOM % 20000))}
-WINEDEBUG=-all timeout 90 wine "$program" </dev/null >"$work/program.raw" 2>"$work/program.err" &
+run_windows "$program" </dev/null >"$work/program.raw" 2>"$work/program.err" &
 pid=$!
 
 geometry=

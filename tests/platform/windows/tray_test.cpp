@@ -41,11 +41,34 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// The open popup menu's window, if one is shown.
+// The open popup menu's window of this process, if one is shown (tests of other processes
+// may have menus open at the same time).
 HWND open_menu_window() {
-  HWND menu = FindWindowW(L"#32768", nullptr);
-  return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+  HWND found = nullptr;
+  EnumWindows(
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t name[16] = {};
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process == GetCurrentProcessId() && IsWindowVisible(window) && GetClassNameW(window, name, 16) > 0 &&
+            std::wstring(name) == L"#32768") {
+          *reinterpret_cast<HWND*>(out) = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
+
+// The icon's name, which titles the hidden window: one of its own for this process, as tests
+// run side by side in several processes.
+const std::wstring& tray_title() {
+  static const std::wstring title = L"Zelvaro Server " + std::to_wstring(GetCurrentProcessId());
+  return title;
+}
+
+HWND tray_window() { return FindWindowW(TRAY_WINDOW_CLASS, tray_title().c_str()); }
 
 // Whether the shell holds an icon of this window with this id (changing the tooltip of a
 // missing icon fails).
@@ -96,7 +119,7 @@ TrayMenuItem text_item(std::string text, bool enabled, std::function<void(TrayCo
 class TrayRun {
  public:
   explicit TrayRun(std::vector<TrayMenuItem> menu, RgbImage image = gradient(64)) {
-    spec_.name = "Zelvaro Server";
+    spec_.name = win::narrow(tray_title());
     spec_.title = "Zelvaro Server";
     spec_.image = std::move(image);
     spec_.menu = std::move(menu);
@@ -128,7 +151,7 @@ class TrayRun {
     thread_.join();
   }
 
-  HWND window() const { return FindWindowW(TRAY_WINDOW_CLASS, L"Zelvaro Server"); }
+  HWND window() const { return tray_window(); }
   DWORD thread_id() const { return thread_id_; }
   bool done() const { return done_; }
   const std::string& error() const { return error_; }
@@ -362,7 +385,7 @@ TEST(tray, the_stop_item_removes_the_icon_and_ends_the_loop) {
   std::atomic<int> present_after{-1};
   std::vector<TrayMenuItem> menu;
   menu.push_back(text_item("Quit", true, [&](TrayControl& control) {
-    HWND window = FindWindowW(TRAY_WINDOW_CLASS, nullptr);
+    HWND window = tray_window();
     present_before = icon_present(window) ? 1 : 0;
     control.stop();
     present_after = icon_present(window) ? 1 : 0;
