@@ -4,6 +4,8 @@
 # keys, after which the program ends with status 0.
 #
 # usage: tray_screen.sh en|pt PROGRAM.exe WORK_FOLDER [MENU_SCREENSHOT.png]
+#   The tray window and the open menu are kept as WORK_FOLDER/tray-menu.png (and copied to
+#   MENU_SCREENSHOT.png when given).
 #   PROGRAM.exe: the program (ZelvaroServer.exe) or tray_program.exe, which runs the program's
 #   tray alone and serves the command queue the same way.
 # Needs DISPLAY (an X server without a window manager, as Wine's tray window then stands
@@ -106,8 +108,9 @@ top=$(convert "$work/icon-shown.png" -format %c histogram:info:- | sort -rn | he
 echo "most common colour: $top"
 echo "$top" | grep -q '(10,15,20)' || fail "the icon's ground colour is not the most common one"
 
-# The menu: a right click on the icon.
-xdotool mousemove $((x + 10)) $((y + 10)) click 3
+# The menu: a right click on the icon, near its lower right corner (the menu opens there and
+# leaves the icon in sight).
+xdotool mousemove $((x + 19)) $((y + 19)) click 3
 menu_geometry=
 for _ in $(seq 50); do
   sleep 0.2
@@ -123,7 +126,8 @@ read -r mw mh mx my <<<"$(echo "$menu_geometry" | tr 'x+' '  ')"
 # The tray window and the menu, with a margin of 8 pixels.
 right=$(( (mx + mw > x + width ? mx + mw : x + width) + 8 ))
 bottom=$(( (my + mh > y + height ? my + mh : y + height) + 8 ))
-[ -n "$menu_shot" ] && convert "$work/menu.png" -crop "${right}x${bottom}+0+0" +repage "$menu_shot"
+convert "$work/menu.png" -crop "${right}x${bottom}+0+0" +repage "$work/tray-menu.png"
+[ -n "$menu_shot" ] && cp "$work/tray-menu.png" "$menu_shot"
 
 # Down 7 times: Wine's menu steps through the grayed lines too, so the seventh is the last item.
 for _ in $(seq "$quit_downs"); do xdotool key Down; sleep 0.05; done
