@@ -17,8 +17,11 @@ run: build
 interop-deps:
 	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
 
+# The Linux tests, then the Windows build's tests under Wine (tests/wine/wine-run).
 test: build interop-deps
 	ctest --preset default -j $(JOBS)
+	$(MAKE) windows
+	ctest --preset windows -j $(JOBS)
 
 windows: deps
 	cmake --preset windows

@@ -8,6 +8,13 @@
 
 namespace zs::platform {
 
+// Whether console_text_to_utf8 hands text back unchanged (Linux) or decodes a code page.
+#ifdef _WIN32
+inline constexpr bool CONSOLE_TEXT_IS_UTF8 = false;
+#else
+inline constexpr bool CONSOLE_TEXT_IS_UTF8 = true;
+#endif
+
 std::string console_text_to_utf8(std::string_view text);
 
 }  // namespace zs::platform

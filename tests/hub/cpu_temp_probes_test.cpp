@@ -145,20 +145,6 @@ TEST(cpu_temp_probes, the_two_probes_back_off_apart) {
   EXPECT_EQ(probes.get_wmi_temp(), 40.1);
 }
 
-TEST(cpu_temp_probes, acpi_probe_over_the_linux_thermal_zones) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("zs-probe-thermal-" + std::to_string(std::random_device{}()));
-  fs::create_directories(root / "thermal_zone0");
-  std::ofstream(root / "thermal_zone0" / "temp") << "40000\n";
-  CpuTempProbes probes([&](std::string_view ns) { return platform::wmi_connect_sysfs(ns, root); },
-                       [] { return 100.0; });
-  const double acpi = probes.get_wmi_temp();
-  const double ohm = probes.get_ohm_temp();
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  EXPECT_EQ(acpi, 40.1);  // as the same firmware reading shows on Windows
-  EXPECT_EQ(ohm, 0.0);
-}
 
 }  // namespace
 }  // namespace zs

@@ -4,19 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/regular_file_fixture.hpp"
+
 #include <fstream>
 
-#include <sys/stat.h>
 
 namespace zs::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class regular_file : public test::TempFolderTest {
- protected:
-  regular_file() : TempFolderTest("zs_regular_file_") {}
-};
+using test::regular_file;
 
 TEST_F(regular_file, reads_and_writes_whole_files) {
   const fs::path file = root_ / "a.json";
@@ -33,23 +31,6 @@ TEST_F(regular_file, reads_and_writes_whole_files) {
   EXPECT_EQ(read_regular_file(file).bytes, "short");
 }
 
-TEST_F(regular_file, what_is_not_a_regular_file_is_refused_without_waiting) {
-  const fs::path fifo = root_ / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer and no reader: a plain open waits
-  const fs::path folder = root_ / "folder";
-  fs::create_directory(folder);
-  for (const fs::path& path : {fifo, folder, fs::path("/dev/null")}) {
-    SCOPED_TRACE(path.string());
-    const FileRead read = read_regular_file(path);
-    EXPECT_EQ(read.status, FileRead::Status::failed);
-    EXPECT_EQ(read.error, not_a_regular_file());
-    EXPECT_EQ(read.error.message(), "not a regular file");
-    const FileWrite write = write_regular_file(path, "x");
-    EXPECT_EQ(write.error, not_a_regular_file());
-    EXPECT_EQ(write.step, "open");
-  }
-  EXPECT_TRUE(fs::is_fifo(fifo));
-}
 
 TEST_F(regular_file, failures_carry_step_and_reason) {
   const FileWrite missing_folder = write_regular_file(root_ / "missing" / "a.json", "x");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "readers/custom_names_fixture.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zs {
 namespace {
@@ -38,29 +38,7 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A folder of its own per test, holding the custom names file.
-class custom_names : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("zs_custom_names_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    file_ = dir_ / "custom_game_names.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path bak() const { return fs::path(file_.string() + ".bak"); }
-  fs::path tmp() const { return fs::path(file_.string() + ".tmp"); }
-
-  fs::path dir_;
-  fs::path file_;
-  GameNameTable table_;
-};
+using test::custom_names;
 
 TEST(game_name_table, builtin_entries) {
   EXPECT_EQ(BUILTIN_GAME_NAMES.size(), 41u);
@@ -403,31 +381,6 @@ TEST_F(custom_names, failed_write_names_file_step_and_reason) {
   }
 }
 
-TEST_F(custom_names, file_that_is_not_regular_is_not_waited_on) {
-  // A FIFO with no writer: opening it for reading the usual way waits for ever.
-  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
-  EXPECT_EQ(load_custom_names(file_), Json::object());
-  load_game_name_mapping(table_, file_);
-  EXPECT_EQ(table_.size(), 41u);
-
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_custom_name("cs2", "Mine", table_, file_));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error saving custom name: cannot read " + file_.string() + ": not a regular file\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left in place
-  EXPECT_EQ(table_.find("cs2"), "Counter-Strike 2");
-
-  // A FIFO at the temporary file's place fails the write at once as well.
-  fs::remove(file_);
-  ASSERT_EQ(::mkfifo(tmp().c_str(), 0600), 0);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(save_custom_name("cs2", "Mine", table_, file_));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error saving custom name: cannot open " + tmp().string() + " for writing: not a regular file\n");
-  EXPECT_FALSE(fs::exists(file_));
-}
 
 TEST_F(custom_names, deeply_nested_file_counts_as_invalid) {
   const std::string deep = "{\"a\": " + std::string(30'000, '[') + std::string(30'000, ']') + "}";

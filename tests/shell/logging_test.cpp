@@ -57,11 +57,12 @@ TEST_F(logging_file, only_error_and_critical_are_written_appending) {
   logger.log(LogLevel::warning, "WebView2 DLL hotfix failed: denied");
   logger.log(LogLevel::error, "Update error: one");
   logger.log(LogLevel::critical, "Main Loop Failed: two");
-  // Each line is flushed as it is written: readable while the logger is still open.
+  // Each line is flushed as it is written: readable while the logger is still open. The file
+  // is a text file: "\r\n" line ends on Windows.
   EXPECT_EQ(test::read_file(file),
-            "earlier line\n"
+            test::text_file_lines("earlier line\n"
             "2026-03-04 05:06:07,080 - zelvaro_server - ERROR - Update error: one\n"
-            "2026-03-04 05:06:07,080 - zelvaro_server - CRITICAL - Main Loop Failed: two\n");
+            "2026-03-04 05:06:07,080 - zelvaro_server - CRITICAL - Main Loop Failed: two\n"));
 }
 
 TEST_F(logging_file, details_follow_with_nested_chain) {
@@ -89,7 +90,7 @@ TEST_F(logging_file, details_follow_with_nested_chain) {
       "2026-12-20 23:05:01,123 - zelvaro_server - ERROR - Tray Thread Failed: 42\n"
       "  int\n"
       "2026-12-20 23:05:01,123 - zelvaro_server - ERROR - Update error: none\n";
-  EXPECT_EQ(test::read_file(file), expected);
+  EXPECT_EQ(test::read_file(file), test::text_file_lines(expected));
 }
 
 TEST_F(logging_file, unopenable_file_is_ignored) {
@@ -114,12 +115,14 @@ TEST_F(logging_file, app_logger_writes_through_setup_logging) {
     log_error_with_details("Error sending initial data: bad");
   }
   const std::string content = test::read_file(root_ / "server_debug.log");
-  EXPECT_NE(content.find(" - zelvaro_server - ERROR - Error sending initial data: bad\n"
-                         "  std::runtime_error: bad\n"),
+  EXPECT_NE(content.find(test::text_file_lines(" - zelvaro_server - ERROR - Error sending initial data: bad\n"
+                                               "  std::runtime_error: bad\n")),
             std::string::npos)
       << content;
   EXPECT_EQ(content.find("dropped"), std::string::npos);
   EXPECT_EQ(content.find("lost"), std::string::npos);
+  // The process-wide logger lets go of the file (Windows removes no open file).
+  setup_logging(root_ / "sub" / "server_debug.log");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Small file helpers for tests: a fresh folder per test, removed afterwards, and whole-file reads.
 #pragma once
 
+#include "platform/text_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +16,16 @@
 #include <vector>
 
 namespace zs::test {
+
+// `text` with each "\n" as a file written in text mode on this system has it.
+inline std::string text_file_lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += platform::TEXT_LINE_END;
+    else out += c;
+  }
+  return out;
+}
 
 inline std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -1,6 +1,6 @@
 #include "platform/shared_memory.hpp"
 
-#include "platform/shm_test_object.hpp"
+#include "platform/linux/shm_test_object.hpp"
 
 #include <gtest/gtest.h>
 
