@@ -296,6 +296,11 @@ LRESULT WinTray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
+  if (message == WM_CLOSE) {
+    // A request to close the program's windows (taskkill without /f) would destroy the window
+    // under the icon, which then stays without an owner; the icon is ended only by stop().
+    return 0;
+  }
   if (message == TRAY_STOP_MESSAGE) {
     stop_here();
     return 0;

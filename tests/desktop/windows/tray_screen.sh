@@ -3,16 +3,20 @@
 # window, its menu opened with a right click on it, and "Quit"/"Encerrar" chosen with the
 # keys, after which the program ends with status 0.
 #
-# usage: tray_screen.sh en|pt PROGRAM.exe WORK_FOLDER [MENU_SCREENSHOT.png]
-#   The tray window and the open menu are kept as WORK_FOLDER/tray-menu.png (and copied to
-#   MENU_SCREENSHOT.png when given).
-#   PROGRAM.exe: the program (ZelvaroServer.exe) or tray_program.exe, which runs the program's
-#   tray alone and serves the command queue the same way.
+# usage: tray_screen.sh en|pt WORK_FOLDER PROGRAM.exe [ARGS...]
+#   PROGRAM.exe: the program (ZelvaroServer.exe --minimized, so that no panel opens) or
+#   tray_program.exe, which runs the program's tray alone and serves the command queue the
+#   same way. TRAY_ICON_WRITER (tray_program.exe, default: beside PROGRAM.exe) writes the
+#   picture that the shown icon is compared with. The tray window with the open menu is kept
+#   as WORK_FOLDER/tray-menu.png.
 # Needs DISPLAY (an X server without a window manager, as Wine's tray window then stands
-# alone) and WINEPREFIX with its wineserver started inside that X session; xwininfo, xdotool
-# and ImageMagick. Exit: 0 passed, 1 failed, 77 skipped (a tool or the pt_BR locale missing).
+# alone) and WINEPREFIX with its wineserver started inside that X session, or ZS_WINE_SESSION
+# (tests/wine/wine-run --dir DIR) to take them from; xwininfo, xdotool and ImageMagick.
+# Exit: 0 passed, 1 failed, 77 skipped (a tool or the pt_BR locale missing).
 set -u
-lang=$1 program=$2 work=$3 menu_shot=${4:-}
+lang=$1 work=$2 program=$3
+shift 3
+program_args=("$@")
 
 for tool in wine xwininfo xdotool convert compare import; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
@@ -46,7 +50,7 @@ case $lang in
     [ -d "$work/locales/pt_BR.UTF-8" ] || { echo "SKIP: the pt_BR locale cannot be made"; exit 77; }
     export LOCPATH="$work/locales" LANG=pt_BR.UTF-8 LC_ALL=
     quit_downs=7 words=("Abrir Painel" "Iniciar com Windows" "Encerrar") ;;
-  *) echo "usage: $0 en|pt PROGRAM.exe WORK_FOLDER [MENU_SCREENSHOT.png]"; exit 2 ;;
+  *) echo "usage: $0 en|pt WORK_FOLDER PROGRAM.exe [ARGS...]"; exit 2 ;;
 esac
 
 # The icon is drawn with the first usable font of arialbd.ttf, arial.ttf and
@@ -69,15 +73,14 @@ run_windows() {
   WINEDEBUG=-all timeout 90 wine cmd /c "set LOCALAPPDATA=$appdata_w&& $exe $*"
 }
 
-program_dir=$(dirname "$program")
-# The picture the icon was made from, as the program draws it (tray_program.exe beside it).
-if [ -f "$program_dir/tray_program.exe" ]; then
-  run_windows "$program_dir/tray_program.exe" --write-icon "$(winpath "$work")\\icon.png" </dev/null >/dev/null 2>&1 ||
-    fail "the icon picture was not written"
-fi
+# The picture the icon was made from, as the program draws it.
+icon_writer=${TRAY_ICON_WRITER:-$(dirname "$program")/tray_program.exe}
+[ -f "$icon_writer" ] || fail "no $icon_writer to draw the icon with"
+run_windows "$icon_writer" --write-icon "$(winpath "$work")\\icon.png" </dev/null >/dev/null 2>&1 ||
+  fail "the icon picture was not written"
 
 export FPS_PORT=${FPS_PORT:-$((20000 + RANDOM % 20000))}
-run_windows "$program" </dev/null >"$work/program.raw" 2>"$work/program.err" &
+run_windows "$program" "${program_args[@]}" </dev/null >"$work/program.raw" 2>"$work/program.err" &
 pid=$!
 
 geometry=
@@ -95,14 +98,12 @@ sleep 1  # the icon is painted after the window appears
 # The first icon's place: 16 x 16 pixels, 2 in from the window's top-left corner.
 import -window root "$work/screen.png" || fail "no screenshot"
 convert "$work/screen.png" -crop "16x16+$((x + 2))+$((y + 2))" +repage "$work/icon-shown.png"
-if [ -f "$work/icon.png" ]; then
-  convert "$work/icon.png" -filter Box -resize 16x16 "$work/icon-expected.png"
-  # Wine scales the 64 x 64 icon down by sampling; a box-filtered reference stays within 0.2
-  # (normalised RMSE); another picture or a shifted place does not.
-  rmse=$(compare -metric RMSE "$work/icon-shown.png" "$work/icon-expected.png" null: 2>&1 | sed -E 's/.*\(([0-9.e-]+)\).*/\1/')
-  echo "icon compared with the drawn picture: normalised RMSE $rmse"
-  awk -v r="$rmse" 'BEGIN { exit !(r < 0.2) }' || fail "the shown icon is not the drawn picture (RMSE $rmse)"
-fi
+convert "$work/icon.png" -filter Box -resize 16x16 "$work/icon-expected.png"
+# Wine scales the 64 x 64 icon down by sampling; a box-filtered reference stays within 0.2
+# (normalised RMSE); another picture or a shifted place does not.
+rmse=$(compare -metric RMSE "$work/icon-shown.png" "$work/icon-expected.png" null: 2>&1 | sed -E 's/.*\(([0-9.e-]+)\).*/\1/')
+echo "icon compared with the drawn picture: normalised RMSE $rmse"
+awk -v r="$rmse" 'BEGIN { exit !(r < 0.2) }' || fail "the shown icon is not the drawn picture (RMSE $rmse)"
 # The ground of the drawn icon, (10, 15, 20), is most of what is shown.
 top=$(convert "$work/icon-shown.png" -format %c histogram:info:- | sort -rn | head -1)
 echo "most common colour: $top"
@@ -127,7 +128,6 @@ read -r mw mh mx my <<<"$(echo "$menu_geometry" | tr 'x+' '  ')"
 right=$(( (mx + mw > x + width ? mx + mw : x + width) + 8 ))
 bottom=$(( (my + mh > y + height ? my + mh : y + height) + 8 ))
 convert "$work/menu.png" -crop "${right}x${bottom}+0+0" +repage "$work/tray-menu.png"
-[ -n "$menu_shot" ] && cp "$work/tray-menu.png" "$menu_shot"
 
 # Down 7 times: Wine's menu steps through the grayed lines too, so the seventh is the last item.
 for _ in $(seq "$quit_downs"); do xdotool key Down; sleep 0.05; done

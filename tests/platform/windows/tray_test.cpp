@@ -444,6 +444,16 @@ TEST(tray, a_new_shell_gets_the_icon_again) {
   EXPECT_FALSE(run.done());
 }
 
+TEST(tray, a_close_request_leaves_the_icon_and_its_window) {
+  TrayRun run(std::vector<TrayMenuItem>{});
+  HWND window = run.window();
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(run.sync());
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(icon_present(window));
+  EXPECT_FALSE(run.done());
+}
+
 TEST(tray, a_picture_without_a_valid_size_fails_with_a_clear_error) {
   RgbImage broken(64, 64, 1, 2, 3);
   broken.pixels.resize(10);
