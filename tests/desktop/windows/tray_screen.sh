@@ -110,13 +110,15 @@ echo "most common colour: $top"
 echo "$top" | grep -q '(10,15,20)' || fail "the icon's ground colour is not the most common one"
 
 # The menu: a right click on the icon, near its lower right corner (the menu opens there and
-# leaves the icon in sight).
+# leaves the icon in sight). The popup menu is a nameless window that was not there before.
+nameless() { xwininfo -root -tree 2>/dev/null | grep -E '^\s+0x[0-9a-f]+ \(has no name\)' | sort; }
+nameless >"$work/windows-before.txt"
 xdotool mousemove $((x + 19)) $((y + 19)) click 3
 menu_geometry=
 for _ in $(seq 50); do
   sleep 0.2
-  # The popup menu is a nameless override-redirect window of the program.
-  menu_geometry=$(xwininfo -root -tree 2>/dev/null | grep -E '^\s+0x[0-9a-f]+ \(has no name\)' | grep -oE '[0-9]{2,}x[0-9]{2,}\+[0-9]+\+[0-9]+' | head -1)
+  menu_geometry=$(nameless | comm -13 "$work/windows-before.txt" - |
+    grep -oE '[0-9]{2,}x[0-9]{2,}\+[0-9]+\+[0-9]+' | head -1)
   [ -n "$menu_geometry" ] && break
 done
 sleep 0.5
