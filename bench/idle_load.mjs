@@ -37,6 +37,11 @@ function cpuTicks(pid) {
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return Number(fields[11]) + Number(fields[12]); // utime + stime
 }
+// Memory the process holds of its own (heap, stacks): shared library pages left out.
+function anonKiB(pid) {
+  const m = /^Anonymous:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+  return m ? Number(m[1]) : NaN;
+}
 function rssKiB(pid) {
   const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
   return m ? Number(m[1]) : NaN;
@@ -116,6 +121,7 @@ const result = {
   first_snapshot_ms: Math.round(firstSnapshotMs),
   rss_mib: Math.round((rssKiB(measured) / 1024) * 100) / 100,
   peak_rss_mib: Math.round((peakRss / 1024) * 100) / 100,
+  anonymous_mib: Math.round((anonKiB(measured) / 1024) * 100) / 100,
   cpu_percent_of_one_core: Math.round(cpuPercent * 1000) / 1000,
   ...(wineserverPercent !== null ? { wineserver_cpu_percent_of_one_core: Math.round(wineserverPercent * 1000) / 1000 } : {}),
   snapshots_per_client_per_second: Math.round((received / clients / wall) * 100) / 100,

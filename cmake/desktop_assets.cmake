@@ -1,19 +1,15 @@
-# The desktop's pictures: the panel's QR code (libqrcodegencpp) as PNG (stb_image_write) and
-# the tray icon drawn with stb_truetype. Both stb parts are header-only and compiled into our
-# own sources, so the Windows cross build takes them from the host's headers like Boost.
+# The desktop's pictures: the panel's QR code (our own encoder, src/desktop/qr_encoder.cpp) as
+# PNG (stb_image_write) and the tray icon drawn with stb_truetype. Both stb parts are
+# header-only and compiled into our own sources, so the Windows cross build takes them from the
+# host's headers like Boost. Linux and Windows build the same sources.
 #
-# Result: the library zs_desktop_assets, and ZS_DESKTOP_ASSETS (ON when it was made) and
-# ZS_DESKTOP_QR (ON when it has the QR encoder). On Linux both need their Debian packages
-# (libstb-dev, libqrcodegencpp-dev); without them the library is not made and the desktop
-# stays off. The Windows cross build has no QR encoder yet (Debian ships it only as a host
-# library): there qr_png throws and the tray icon works.
-option(ZS_WITH_QR "Make the panel's QR code with libqrcodegencpp" ON)
-
+# Result: the library zs_desktop_assets and ZS_DESKTOP_ASSETS (ON when it was made). On Linux it
+# needs the Debian package libstb-dev; without it the library is not made and the desktop stays
+# off. The Linux tests compare the encoder's symbols with libqrcodegencpp's
+# (ZS_QRCODEGEN_REFERENCE, a test-only dependency; tests/CMakeLists.txt).
 set(ZS_DESKTOP_ASSETS OFF)
-set(ZS_DESKTOP_QR OFF)
 set(_zs_assets_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/desktop)
 set(_zs_stb_include "")
-set(_zs_qr_target "")
 
 if(ZS_HOST_HEADERS)
   if(EXISTS ${ZS_HOST_HEADERS}/stb/stb_truetype.h AND EXISTS ${ZS_HOST_HEADERS}/stb/stb_image_write.h)
@@ -34,33 +30,19 @@ else()
         set(_zs_stb_include ${ZS_STB_HEADER_DIR})
       endif()
     endif()
-    if(ZS_WITH_QR)
-      pkg_check_modules(ZS_QRCODEGEN QUIET IMPORTED_TARGET qrcodegencpp)
-      if(ZS_QRCODEGEN_FOUND)
-        set(_zs_qr_target PkgConfig::ZS_QRCODEGEN)
-      endif()
-    endif()
   endif()
 endif()
 
-if(_zs_stb_include AND (_zs_qr_target OR CMAKE_CROSSCOMPILING))
-  set(_zs_assets_srcs
+if(_zs_stb_include)
+  add_library(zs_desktop_assets STATIC
     ${_zs_assets_dir}/png_encode.cpp
+    ${_zs_assets_dir}/qr_encoder.cpp
+    ${_zs_assets_dir}/qr_image.cpp
     ${_zs_assets_dir}/qr_image_text.cpp
     ${_zs_assets_dir}/tray_icon.cpp)
-  if(_zs_qr_target)
-    list(APPEND _zs_assets_srcs ${_zs_assets_dir}/qr_image.cpp)
-    set(ZS_DESKTOP_QR ON)
-  else()
-    list(APPEND _zs_assets_srcs ${_zs_assets_dir}/qr_image_unavailable.cpp)
-  endif()
-  add_library(zs_desktop_assets STATIC ${_zs_assets_srcs})
   target_include_directories(zs_desktop_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_include_directories(zs_desktop_assets SYSTEM PRIVATE ${_zs_stb_include})
   target_link_libraries(zs_desktop_assets PUBLIC zs_common zs_platform zs_external)
-  if(_zs_qr_target)
-    target_link_libraries(zs_desktop_assets PRIVATE ${_zs_qr_target})
-  endif()
   zs_apply_warnings(zs_desktop_assets)
   set(ZS_DESKTOP_ASSETS ON)
   target_link_libraries(zelvaro_core INTERFACE zs_desktop_assets)
@@ -68,7 +50,7 @@ if(_zs_stb_include AND (_zs_qr_target OR CMAKE_CROSSCOMPILING))
   # A library that takes every source of src/desktop by folder leaves these to this one.
   if(TARGET zs_desktop)
     get_target_property(_zs_desktop_srcs zs_desktop SOURCES)
-    list(FILTER _zs_desktop_srcs EXCLUDE REGEX "/src/desktop/(png_encode|qr_image[a-z_]*|tray_icon)\\.cpp$")
+    list(FILTER _zs_desktop_srcs EXCLUDE REGEX "/src/desktop/(png_encode|qr_[a-z_]*|tray_icon)\\.cpp$")
     set_property(TARGET zs_desktop PROPERTY SOURCES ${_zs_desktop_srcs})
     target_link_libraries(zs_desktop PUBLIC zs_desktop_assets)
   endif()
@@ -80,5 +62,5 @@ if(_zs_stb_include AND (_zs_qr_target OR CMAKE_CROSSCOMPILING))
     zs_apply_warnings(desktop-assets)
   endif()
 else()
-  message(STATUS "Desktop pictures: off (needs libstb-dev and libqrcodegencpp-dev)")
+  message(STATUS "Desktop pictures: off (needs libstb-dev)")
 endif()

@@ -1,7 +1,9 @@
 // The tray icon: an icon with a name, an image, a title (the tooltip) and a menu of items.
 // Linux: libayatana-appindicator3 (StatusNotifierItem, with its own XEmbed fallback), driven on
 // the GTK main thread; run_tray_icon hands the creation to that thread and blocks the calling
-// thread until the icon is stopped. Windows: not yet (run_tray_icon throws).
+// thread until the icon is stopped. Windows: Shell_NotifyIconW on the calling thread, with a
+// hidden window of its own and that thread's message loop (src/platform/windows/tray.cpp);
+// the menu is built afresh each time it opens; a click on the icon runs the default item.
 #pragma once
 
 #include "common/rgb_image.hpp"

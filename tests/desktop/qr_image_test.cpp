@@ -88,7 +88,6 @@ TEST(qr_image, target_address_text) {
 }
 
 TEST(qr_image, typical_address_is_version_4_with_a_white_quiet_zone) {
-  if (!ZS_TEST_HAVE_QR) GTEST_SKIP() << "this build has no QR encoder";
   const Grey g = decode(qr_png(kTypical));
   ASSERT_EQ(g.width, (17 + 4 * 4 + 4) * 4);  // 148
   ASSERT_EQ(g.height, g.width);
@@ -115,7 +114,6 @@ TEST(qr_image, typical_address_is_version_4_with_a_white_quiet_zone) {
 }
 
 TEST(qr_image, version_grows_with_the_text) {
-  if (!ZS_TEST_HAVE_QR) GTEST_SKIP() << "this build has no QR encoder";
   // Byte-mode capacities at level MEDIUM: 14, 26, 42, 62 bytes for versions 1 to 4.
   struct Case {
     std::size_t length;
@@ -137,7 +135,6 @@ TEST(qr_image, failures_are_runtime_errors) {
 }
 
 TEST(qr_image, base64_form_is_the_png) {
-  if (!ZS_TEST_HAVE_QR) GTEST_SKIP() << "this build has no QR encoder";
   const std::string b64 = qr_png_base64(kTypical);
   EXPECT_EQ(b64, base64_encode(qr_png(kTypical)));
   EXPECT_EQ(b64.rfind("iVBORw0KGgo", 0), 0U);  // the PNG signature

@@ -4,6 +4,8 @@
 // started program is ended through its handle when the object goes, and waited for.
 #pragma once
 
+#include "platform/windows/win_error.hpp"
+
 #include <windows.h>
 
 #include <chrono>
@@ -211,7 +213,7 @@ class StartedProgram {
 
  private:
   [[noreturn]] static void throw_last(const std::string& call) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), call);
+    platform::win::throw_last_error(call);
   }
 
   HANDLE process_ = nullptr;

@@ -201,9 +201,10 @@ class BrowserPanelTest : public test::TempFolderTest {
 
 TEST_F(BrowserPanelTest, opens_the_app_window_on_the_secret_address_at_the_panel_size) {
   start(false);
+  const std::uint16_t listening = port();  // waits for the opener: it may come after the routine starts
   const auto o = opened();
   ASSERT_EQ(o.size(), 1U);
-  EXPECT_EQ(o[0], "http://127.0.0.1:" + std::to_string(port()) + "/?key=" + SECRET + " 850x600");
+  EXPECT_EQ(o[0], "http://127.0.0.1:" + std::to_string(listening) + "/?key=" + SECRET + " 850x600");
 }
 
 TEST_F(BrowserPanelTest, serves_the_page_and_carries_bridge_calls_to_the_handler) {

@@ -2,6 +2,7 @@
 
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/utf16.hpp"
+#include "platform/windows/win_error.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -15,9 +16,8 @@ namespace zs::platform {
 
 namespace {
 
-[[noreturn]] void throw_last_error(const std::string& call) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), call);
-}
+using win::throw_last_error;
+using win::throw_win32_error;
 
 class Handle {
  public:
@@ -156,8 +156,7 @@ std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& p
   if (!listed) {
     const DWORD err = GetLastError();
     DeleteProcThreadAttributeList(attrs);
-    SetLastError(err);
-    throw_last_error("UpdateProcThreadAttribute(" + name + ")");
+    throw_win32_error("UpdateProcThreadAttribute(" + name + ")", err);
   }
 
   STARTUPINFOEXW startup{};
@@ -176,17 +175,13 @@ std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& p
                                       nullptr, nullptr, &startup.StartupInfo, &info);
   const DWORD create_error = GetLastError();
   DeleteProcThreadAttributeList(attrs);
-  if (!created) {
-    SetLastError(create_error);
-    throw_last_error("CreateProcessW(" + win::narrow(path) + ")");
-  }
+  if (!created) throw_win32_error("CreateProcessW(" + win::narrow(path) + ")", create_error);
   Handle process(info.hProcess);
   Handle thread(info.hThread);
   if (!AssignProcessToJobObject(job.get(), process.get())) {
     const DWORD err = GetLastError();
     TerminateProcess(process.get(), 1);
-    SetLastError(err);
-    throw_last_error("AssignProcessToJobObject(" + name + ")");
+    throw_win32_error("AssignProcessToJobObject(" + name + ")", err);
   }
   ResumeThread(thread.get());
   // The child holds its own copy of the write end; ours must close so its exit ends the output.

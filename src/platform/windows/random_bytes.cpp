@@ -1,5 +1,7 @@
 #include "platform/random_bytes.hpp"
 
+#include "platform/windows/win_error.hpp"
+
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -14,9 +16,7 @@ void fill_random_bytes(std::span<std::uint8_t> out) {
     const auto chunk = static_cast<ULONG>(std::min<std::size_t>(out.size() - done, 1U << 20));
     const NTSTATUS status =
         BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status < 0) {
-      throw std::system_error(static_cast<int>(status), std::system_category(), "BCryptGenRandom");
-    }
+    if (status < 0) win::throw_ntstatus("BCryptGenRandom", status);
     done += chunk;
   }
 }

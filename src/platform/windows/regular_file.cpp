@@ -1,5 +1,7 @@
 #include "platform/regular_file.hpp"
 
+#include "platform/windows/win_error.hpp"
+
 #include <algorithm>
 
 #include <windows.h>
@@ -18,7 +20,7 @@ std::error_code from_windows(DWORD error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
     case ERROR_WRITE_PROTECT: return std::make_error_code(std::errc::read_only_file_system);
-    default: return {static_cast<int>(error), std::system_category()};
+    default: return win::win32_error(error);
   }
 }
 

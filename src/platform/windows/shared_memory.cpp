@@ -1,6 +1,7 @@
 #include "platform/shared_memory.hpp"
 
 #include "platform/windows/utf16.hpp"
+#include "platform/windows/win_error.hpp"
 
 #include <string>
 
@@ -39,11 +40,9 @@ std::unique_ptr<SharedMemoryView> open_shared_memory(std::string_view name, std:
   if (mapping == nullptr) {
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) {
-      throw SharedMemoryNotFound(static_cast<int>(err), std::system_category(),
-                                 "OpenFileMappingW(" + object + ")");
+      throw SharedMemoryNotFound(win::win32_error(err), "OpenFileMappingW(" + object + ")");
     }
-    throw std::system_error(static_cast<int>(err), std::system_category(),
-                            "OpenFileMappingW(" + object + ")");
+    win::throw_win32_error("OpenFileMappingW(" + object + ")", err);
   }
   // A size of 0 would map the whole section: an empty view maps nothing instead.
   if (size == 0) return std::make_unique<MappedView>(mapping, nullptr, 0);
@@ -53,8 +52,7 @@ std::unique_ptr<SharedMemoryView> open_shared_memory(std::string_view name, std:
   if (data == nullptr) {
     const DWORD err = GetLastError();
     CloseHandle(mapping);
-    throw std::system_error(static_cast<int>(err), std::system_category(),
-                            "MapViewOfFile(" + object + ")");
+    win::throw_win32_error("MapViewOfFile(" + object + ")", err);
   }
   try {
     return std::make_unique<MappedView>(mapping, data, size);

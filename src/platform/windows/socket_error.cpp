@@ -1,8 +1,7 @@
 #include "platform/socket_error.hpp"
 
+#include "platform/windows/win_error.hpp"
 #include "platform/winsock_errors.hpp"
-
-#include <windows.h>
 
 #include <string>
 
@@ -15,13 +14,7 @@ class WinsockCategory final : public std::error_category {
 
   std::string message(int code) const override {
     if (const auto* e = find_winsock_error(code)) return std::string(e->text);
-    char buffer[512];
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                   static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer,
-                                   sizeof buffer, nullptr);
-    std::string text(buffer, n);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-      text.pop_back();
+    std::string text = win::system_text(static_cast<unsigned long>(static_cast<unsigned int>(code)));
     if (!text.empty()) return text;
     return "Socket error " + std::to_string(code);
   }

@@ -1,6 +1,7 @@
 #include "platform/system_counters.hpp"
 
 #include "platform/windows/utf16.hpp"
+#include "platform/windows/win_error.hpp"
 
 #include <windows.h>
 #include <powrprof.h>
@@ -16,9 +17,7 @@ std::uint64_t ticks(const FILETIME& ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-[[noreturn]] void throw_last_error(const char* call) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), call);
-}
+using win::throw_last_error;
 
 // The per-processor record that CallNtPowerInformation(ProcessorInformation) fills; the SDK
 // keeps it out of the public headers.
@@ -88,9 +87,7 @@ std::string os_release() {
   if (rtl_get_version == nullptr) throw_last_error("GetProcAddress(RtlGetVersion)");
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
-  if (rtl_get_version(&info) != 0) {
-    throw std::system_error(std::make_error_code(std::errc::not_supported), "RtlGetVersion");
-  }
+  if (const LONG status = rtl_get_version(&info); status != 0) win::throw_ntstatus("RtlGetVersion", status);
   return std::to_string(info.dwMajorVersion);
 }
 

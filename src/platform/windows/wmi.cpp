@@ -1,6 +1,7 @@
 #include "platform/wmi.hpp"
 
 #include "platform/windows/utf16.hpp"
+#include "platform/windows/win_error.hpp"
 
 #include <windows.h>
 #include <objbase.h>
@@ -17,9 +18,7 @@ namespace zs::platform {
 
 namespace {
 
-[[noreturn]] void throw_hr(HRESULT hr, const std::string& call) {
-  throw std::system_error(static_cast<int>(hr), std::system_category(), call);
-}
+[[noreturn]] void throw_hr(HRESULT hr, const std::string& call) { win::throw_hresult(call, hr); }
 
 // Owns one reference of a COM interface.
 template <class T>
@@ -130,7 +129,7 @@ class ComWmiConnection final : public WmiConnection {
     const Bstr ns(win::widen(path));
     hr = locator->ConnectServer(ns.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, services_.put());
     if (hr == static_cast<HRESULT>(WBEM_E_INVALID_NAMESPACE)) {
-      throw WmiNamespaceNotFound(static_cast<int>(hr), std::system_category(), "ConnectServer(" + path + ")");
+      throw WmiNamespaceNotFound(win::hresult_error(hr), "ConnectServer(" + path + ")");
     }
     if (FAILED(hr)) throw_hr(hr, "ConnectServer(" + path + ")");
     hr = set_blanket(services_.get());

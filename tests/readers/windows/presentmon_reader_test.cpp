@@ -42,5 +42,25 @@ TEST(presentmon_reader_windows, a_real_child_gives_the_games_rate) {
   EXPECT_TRUE(test::win::process_ends(first, std::chrono::seconds(10)));
 }
 
+// A PresentMon.exe that is no program: the console line gives the call, the system's reason
+// and its code, and the next listing tries again.
+TEST(presentmon_reader_windows, a_file_that_is_no_program_is_reported_readably) {
+  test::TempDir resources("zs-presentmon-");
+  const fs::path program = resources.write("PresentMon.exe", "not a program\r\n");
+  PresentMonReader reader("PresentMon.exe", resources.path());
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(reader.get_latest_processes().empty());
+  EXPECT_TRUE(reader.get_latest_processes().empty());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string start = "Failed to start PresentMon: CreateProcessW(" + test::win::utf8(program.wstring()) + "): ";
+  const std::string line = out.substr(0, out.find('\n') + 1);
+  EXPECT_TRUE(line.starts_with(start)) << out;
+  EXPECT_TRUE(line.ends_with(" (error 193)\n")) << out;
+  EXPECT_EQ(line.find("Unknown error"), std::string::npos) << out;
+  EXPECT_GT(line.size(), start.size() + std::string(" (error 193)\n").size()) << out;  // the reason's text
+  EXPECT_EQ(out, line + line);
+  EXPECT_FALSE(reader.running());
+}
+
 }  // namespace
 }  // namespace zs
