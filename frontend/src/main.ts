@@ -157,8 +157,9 @@ function render(force = false): void {
   const ram = ramView(s.ram, lang);
   put(ramPercentEl, ram.percent);
   put(ramUsedEl, ram.used);
-  const width = ram.fraction === null ? "0%" : `${(ram.fraction * 100).toFixed(1)}%`;
-  if (ramBarEl.style.width !== width) ramBarEl.style.width = width;
+  // A transform, not a width: it needs no layout.
+  const scale = `scaleX(${ram.fraction === null ? 0 : ram.fraction.toFixed(3)})`;
+  if (ramBarEl.style.transform !== scale) ramBarEl.style.transform = scale;
 
   renderGpus(s);
   put(hostEl, text(s.system?.hostname));
@@ -327,10 +328,9 @@ function renderGpus(s: Snapshot): void {
     put(card.els.name, v.name);
     put(card.els.load, v.load);
     put(card.els.temp, v.temp);
-    if (card.hotspotBox.hidden !== (v.hotspot === null)) {
-      card.hotspotBox.hidden = v.hotspot === null;
-      card.root.classList.toggle("with-hotspot", v.hotspot !== null);
-    }
+    const hasHotspot = v.hotspot !== null;
+    if (card.hotspotBox.hidden === hasHotspot) card.hotspotBox.hidden = !hasHotspot;
+    if (card.root.classList.contains("with-hotspot") !== hasHotspot) card.root.classList.toggle("with-hotspot", hasHotspot);
     put(card.els.hotspot, v.hotspot ?? DASH);
     put(card.els.clock, v.clock);
     put(card.els.memoryClock, v.memoryClock);

@@ -63,6 +63,22 @@ test("the dashboard in a phone-sized Chromium", { skip: rigMissing(options), tim
     await until("the server facts", async () => (await text(page, "#version")) === "2.1.2" && (await text(page, "#afterburner")) === "OK");
   });
 
+  await t.test("the language switch and keep screen on", async () => {
+    await page.locator('.lang button[data-lang="pt"]').click();
+    assert.equal(await text(page, "#status-text"), "Ao vivo");
+    assert.equal(await text(page, '[data-t="nowPlaying"]'), "Jogando agora");
+    await page.locator('.lang button[data-lang="en"]').click();
+    assert.equal(await text(page, "#status-text"), "Live");
+    // Loopback is a secure context: the Screen Wake Lock API is there and grants the lock.
+    assert.equal(await page.evaluate(() => "wakeLock" in navigator), true);
+    await page.locator("label.row:has(#keep-on)").click();
+    await until("the lock", async () => page.locator("#keep-on").isChecked(), 3000);
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator("#keep-on").isChecked(), true, "the lock was not refused");
+    await page.locator("label.row:has(#keep-on)").click();
+    assert.equal(await page.locator("#keep-on").isChecked(), false);
+  });
+
   await t.test("values follow the sources", async () => {
     rig.setSensors({ "CPU temperature": 66.0, "GPU1 temperature": 77.0 });
     rig.setGame(undefined, 10.0);
