@@ -180,7 +180,11 @@ async function main() {
       console.error(`collecting ${warm} s of data for the screenshots…`);
       await sleep(warm * 1000);
       await page.screenshot({ path: path.join(shots, "dashboard-390x844.png") });
-      await page.screenshot({ path: path.join(shots, "dashboard-390-full.png"), fullPage: true });
+      // The whole page in one tall window, so every chart is on screen and drawn.
+      const tall = await page.evaluate(() => document.documentElement.scrollHeight);
+      await page.setViewportSize({ width: 390, height: tall });
+      await sleep(1200);
+      await page.screenshot({ path: path.join(shots, "dashboard-390-full.png") });
       await page.setViewportSize({ width: 1280, height: 800 });
       await sleep(1200);
       await page.screenshot({ path: path.join(shots, "dashboard-1280x800.png") });

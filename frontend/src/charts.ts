@@ -10,7 +10,7 @@ export interface LineSpec {
   width?: number;
 }
 
-export interface ChartSpec {
+export interface ChartLook {
   lines: LineSpec[];
   height: () => number; // asked again whenever the box changes size
   yMaxAtLeast: number; // the y scale reaches at least this value
@@ -55,12 +55,12 @@ export class Chart {
   private width = 0;
   private height = 0;
 
-  constructor(readonly box: HTMLElement, private readonly spec: ChartSpec, private readonly history: History) {
+  constructor(readonly box: HTMLElement, private readonly look: ChartLook, private readonly history: History) {
     observers();
     this.width = Math.max(100, Math.floor(box.clientWidth));
-    this.height = spec.height();
+    this.height = look.height();
     const series: uPlot.Series[] = [{}];
-    for (const line of spec.lines) {
+    for (const line of look.lines) {
       series.push({
         stroke: line.stroke,
         width: line.width ?? 1.5,
@@ -71,19 +71,19 @@ export class Chart {
     }
     const opts: uPlot.Options = {
       width: this.width,
-      height: spec.height(),
+      height: look.height(),
       pxAlign: 0,
       legend: { show: false },
       cursor: { show: false },
       select: { show: false, left: 0, top: 0, width: 0, height: 0 },
-      padding: [6, spec.yAxis ? 4 : 2, 2, spec.yAxis ? 0 : 2],
+      padding: [6, look.yAxis ? 4 : 2, 2, look.yAxis ? 0 : 2],
       scales: {
         x: { time: false, range: () => [this.now - WINDOW_S, this.now] },
-        y: { range: (_u, _min, max) => [0, niceCeil(Number.isFinite(max) ? max : 0, spec.yMaxAtLeast)] },
+        y: { range: (_u, _min, max) => [0, niceCeil(Number.isFinite(max) ? max : 0, look.yMaxAtLeast)] },
       },
       axes: [
         { show: false },
-        spec.yAxis
+        look.yAxis
           ? {
               stroke: MUTED,
               size: 34,
@@ -121,7 +121,7 @@ export class Chart {
 
   resize(): void {
     const w = Math.max(100, Math.floor(this.box.clientWidth));
-    const h = this.spec.height();
+    const h = this.look.height();
     if (w === this.width && h === this.height) return;
     this.width = w;
     this.height = h;

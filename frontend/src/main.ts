@@ -66,7 +66,14 @@ socket.on("connect", () => {
   socket.emit("request_data");
   void loadFacts();
 });
-socket.on("disconnect", () => setConn("reconnecting"));
+socket.on("disconnect", () => {
+  setConn("reconnecting");
+  // A gap in the charts where the server was away, rather than a line across it.
+  const now = Date.now() / 1000;
+  fpsHistory.push(now, [null]);
+  cpuHistory.push(now, [null, null]);
+  for (const h of gpuHistories.values()) h.push(now, [null, null]);
+});
 socket.on("connect_error", () => setConn(latestAt || conn === "reconnecting" ? "reconnecting" : "connecting"));
 socket.on("hardware_update", (s: unknown) => {
   if (!s || typeof s !== "object") return;

@@ -58,8 +58,10 @@ test("the dashboard in a phone-sized Chromium", { skip: rigMissing(options), tim
     assert.equal(await gpu.locator('[data-f="temp"]').textContent(), `71${UNIT}°C`);
     assert.equal(await gpu.locator('[data-f="vram"]').textContent(), `7.6${UNIT}GiB`);
     assert.equal(await gpu.locator('[data-box="hotspot"]').isVisible(), false);
-    // Nothing sideways at 390 px; the server facts are there.
+    // Nothing sideways at 390 px, no value cut short; the server facts are there.
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".stat .v, .big, #game, #fps")]
+      .filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent)), []);
     await until("the server facts", async () => (await text(page, "#version")) === "2.1.2" && (await text(page, "#afterburner")) === "OK");
   });
 
