@@ -1,5 +1,7 @@
-# cmake -DEXE=... -DSOURCE_DIR=... -DSTAGE=... -DNAME=... -DVERSION=... -DZIP=... -P this file
+# cmake -DEXE=... -DSOURCE_DIR=... -DSTAGE=... -DNAME=... -DVERSION=... -DZIP=... [-DFRONTEND=...] -P this file
 # Lays the package out in STAGE/NAME and packs STAGE/NAME into ZIP (see windows_package.cmake).
+# FRONTEND: the built web front-end (a folder with index.html), packed as frontend/dist when it
+# is there.
 cmake_policy(VERSION 3.25)
 foreach(_var EXE SOURCE_DIR STAGE NAME VERSION ZIP)
   if(NOT DEFINED ${_var} OR "${${_var}}" STREQUAL "")
@@ -15,8 +17,8 @@ file(COPY ${EXE} DESTINATION ${_top})
 if(IS_DIRECTORY ${SOURCE_DIR}/static)
   file(COPY ${SOURCE_DIR}/static DESTINATION ${_top})
 endif()
-if(IS_DIRECTORY ${SOURCE_DIR}/frontend/dist)
-  file(COPY ${SOURCE_DIR}/frontend/dist DESTINATION ${_top}/frontend)
+if(DEFINED FRONTEND AND EXISTS "${FRONTEND}/index.html")
+  file(COPY "${FRONTEND}/" DESTINATION ${_top}/frontend/dist)
 endif()
 
 # The README with the version filled in and Windows line ends.

@@ -66,6 +66,7 @@ Json build_periodic_snapshot(const SensorReadings& readings, const TickResult& t
   snapshot["afterburner_status"] = std::string(afterburner_status);
   snapshot["system"] = system_record(readings);
   snapshot["client_count"] = client_count;
+  snapshot["game_executable"] = tick.selected ? tick.selected->executable : std::string();
   return snapshot;
 }
 
@@ -95,6 +96,7 @@ Json build_on_request_snapshot(const SensorReadings& readings,
   snapshot["afterburner_status"] = std::string(afterburner_status);
   snapshot["system"] = system_record(readings);
   snapshot["client_count"] = client_count;
+  snapshot["game_executable"] = fastest ? fastest->executable : std::string();
   return snapshot;
 }
 

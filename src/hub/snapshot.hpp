@@ -1,7 +1,10 @@
 // The snapshot that clients receive as `hardware_update`: the periodic form every client gets,
 // and the on-request form one client asks for. A sensor value that a source supplied is sent as
 // a real (36.0), one that fell back to its default as the whole number 0; used_gb and total_gb
-// are always reals.
+// are always reals. After `client_count` both forms carry `game_executable`: the executable
+// name of the game they name, as the frame-rate source reported it ("" when none), which a
+// client needs to give that game a name of its own (`set_game_name`). It is the last key, so
+// clients that read only the others are not disturbed.
 #pragma once
 
 #include "hub/tick_rules.hpp"

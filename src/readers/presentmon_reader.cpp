@@ -130,7 +130,10 @@ std::vector<ProcessRecord> PresentMonReader::get_latest_processes(double timeout
     const double now = clock_();
     auto records = process_fps_->take_fresh(now, timeout_seconds);
     // Outside the table's mutex: the reader thread goes on folding rows meanwhile.
-    for (auto& record : records) record.name = clean_game_name(record.name);
+    for (auto& record : records) {
+      record.executable = record.name;
+      record.name = clean_game_name(record.name);
+    }
     return records;
   } catch (...) {
     return {};

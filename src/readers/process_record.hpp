@@ -12,6 +12,7 @@ struct ProcessRecord {
   int fps = 0;              // whole frames per second
   std::int64_t time = 0;    // wall-clock ms of the last accepted sample
   int total_frames = 1;
+  std::string executable;   // the executable name as the source reported it, before cleaning
 };
 
 }  // namespace zs

@@ -99,7 +99,8 @@ std::vector<Json> run_request(Fake& fake, bool send_fails = false) {
 TEST(request_data, sources_in_order_and_exact_wire_text) {
   Fake fake;
   fake.state.connected_clients = {"a", "b"};
-  fake.processes = {{1, "Launcher", 30, 1000, 1}, {2, "Cyberpunk 2077", 90, 1000, 1}};
+  fake.processes = {{1, "Launcher", 30, 1000, 1, "Launcher.exe"},
+                    {2, "Cyberpunk 2077", 90, 1000, 1, "Cyberpunk2077.exe"}};
   const auto sent = run_request(fake);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"load", "mahm", "chain", "freq", "memory", "gpus",
@@ -110,7 +111,8 @@ TEST(request_data, sources_in_order_and_exact_wire_text) {
             R"("gpus":[{"id":"0","temperature":55.0}],)"
             R"("fps":90,"fps_smoothing":true,"rtss_connected":true,)"
             R"("game":"Cyberpunk 2077","game_id":"cyberpunk 2077","afterburner_status":"ok",)"
-            R"("system":{"hostname":"rig","os":"Windows 10"},"client_count":2})");
+            R"("system":{"hostname":"rig","os":"Windows 10"},"client_count":2,)"
+            R"("game_executable":"Cyberpunk2077.exe"})");
   EXPECT_TRUE(fake.lines.empty());
   EXPECT_EQ(fake.state.stats().game, "");  // the status record is the loop's alone
 }

@@ -9,7 +9,7 @@ import { io } from "socket.io-client";
 import { delay, makeHome, startProgram, stopProgram } from "./lib/program.mjs";
 
 const ON_REQUEST_KEYS = ["cpu", "ram", "gpus", "fps", "fps_smoothing", "rtss_connected",
-  "game", "game_id", "afterburner_status", "system", "client_count"];
+  "game", "game_id", "afterburner_status", "system", "client_count", "game_executable"];
 
 let home;
 let workdir;
@@ -77,6 +77,7 @@ test("request_data answers the requester alone with the on-request snapshot", as
     assert.equal(s.game, "");
     assert.equal(s.game_id, "");
     assert.equal(s.client_count, 2);
+    assert.equal(s.game_executable, "");
     assert.equal(s.afterburner_status, "ok");
     // Give a wrongly broadcast copy time to reach the other client, then stop waiting.
     await delay(1500);

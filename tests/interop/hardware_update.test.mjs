@@ -6,7 +6,7 @@ import { io } from "socket.io-client";
 import { ON_WINDOWS, makeHome, startProgram, stopProgram } from "./lib/program.mjs";
 
 const SNAPSHOT_KEYS = ["cpu", "ram", "gpus", "fps", "frame_time", "fps_smoothing", "rtss_connected",
-  "game", "game_id", "afterburner_status", "system", "client_count"];
+  "game", "game_id", "afterburner_status", "system", "client_count", "game_executable"];
 
 let home;
 let server;
@@ -58,6 +58,7 @@ function checkSnapshot(s) {
   assert.equal(s.rtss_connected, false);
   assert.equal(s.game, "");
   assert.equal(s.game_id, "");
+  assert.equal(s.game_executable, "");
   assert.equal(s.afterburner_status, "ok");
   assert.equal(typeof s.system.hostname, "string");
   // Per system: the kernel's name and release on Linux; "Windows" and the major version on

@@ -44,13 +44,14 @@ test("a presenting game is named and followed, and drops to 0 when it stops", as
       const got = [];
       const timer = setTimeout(() => reject(new Error(`no drop to 0 seen: ${JSON.stringify(got.slice(-3))}`)), 12000);
       socket.on("hardware_update", (s) => {
-        got.push({ fps: s.fps, game: s.game, game_id: s.game_id, rtss: s.rtss_connected, frame_time: s.frame_time });
+        got.push({ fps: s.fps, game: s.game, game_id: s.game_id, rtss: s.rtss_connected, frame_time: s.frame_time, exe: s.game_executable });
         const named = got.findIndex((g) => g.game === "Fortnite Client" && g.fps === 62);
         if (named >= 0 && got.slice(named + 1).some((g) => g.fps === 0)) { clearTimeout(timer); resolve(got); }
       });
     });
     const named = seen.find((g) => g.fps === 62);
-    assert.deepEqual(named, { fps: 62, game: "Fortnite Client", game_id: "fortnite client", rtss: true, frame_time: 16.13 });
+    assert.deepEqual(named, { fps: 62, game: "Fortnite Client", game_id: "fortnite client", rtss: true, frame_time: 16.13,
+      exe: "FortniteClient-Win64-Shipping.exe" });
     // Excluded processes are never followed.
     assert.ok(seen.every((g) => g.game === "" || g.game === "Fortnite Client"));
     // After the rows stop the rate is 0: stale while the record is still listed (name kept),
@@ -59,6 +60,7 @@ test("a presenting game is named and followed, and drops to 0 when it stops", as
     for (const g of after) {
       assert.equal(g.frame_time, 0);
       assert.ok(g.game === "Fortnite Client" ? g.rtss : !g.rtss && g.game === "", JSON.stringify(g));
+      assert.equal(g.exe, g.game === "" ? "" : "FortniteClient-Win64-Shipping.exe");
     }
     if (ON_WINDOWS) {
       // The stand-in writes a block per start: its process id, its arguments, "end".

@@ -2,7 +2,8 @@
 """The Windows package as a user gets it.
 
 Checks the zip's entries against the expected set (the program, the README, the data files of
-the source tree's static/ and, when built, frontend/dist/), the README (CRLF line ends, the
+the source tree's static/ and, when built, the web front-end that the build placed beside the
+program, packed as frontend/dist/), the README (CRLF line ends, the
 facts it must give) and the program inside (a 64-bit GUI-subsystem executable without symbols).
 Then unpacks it into a fresh folder on drive C: of the build's Wine prefix, puts a stand-in
 PresentMon.exe beside the program as the README tells, and starts ZelvaroServer.exe from there
@@ -44,20 +45,22 @@ class Checks:
         return ok
 
 
-def expected_entries(source, top):
+def expected_entries(source, top, frontend):
     entries = {f"{top}/", f"{top}/ZelvaroServer.exe", f"{top}/README.txt"}
-    for base in ("static", "frontend/dist"):
-        root = os.path.join(source, base)
-        if not os.path.isdir(root):
+    static = os.path.join(source, "static")
+    built = frontend and os.path.isfile(os.path.join(frontend, "index.html"))
+    for base, root in (("static", static if os.path.isdir(static) else None), ("frontend/dist", frontend if built else None)):
+        if root is None:
             continue
         parts = base.split("/")
         for i in range(1, len(parts) + 1):
             entries.add(f"{top}/{'/'.join(parts[:i])}/")
         for dirpath, _dirnames, filenames in os.walk(root):
-            rel = os.path.relpath(dirpath, source).replace(os.sep, "/")
-            entries.add(f"{top}/{rel}/")
+            rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
+            inner = base if rel == "." else f"{base}/{rel}"
+            entries.add(f"{top}/{inner}/")
             for name in filenames:
-                entries.add(f"{top}/{rel}/{name}")
+                entries.add(f"{top}/{inner}/{name}")
     return entries
 
 
@@ -76,13 +79,13 @@ def pe_facts(data):
     return machine, subsystem, symbols, names
 
 
-def check_zip(checks, zip_path, source, version):
+def check_zip(checks, zip_path, source, version, frontend):
     top = f"ZelvaroServer-{version}-win64"
     checks.expect(os.path.basename(zip_path) == f"{top}.zip", f"zip named {top}.zip")
     with zipfile.ZipFile(zip_path) as z:
         names = z.namelist()
         checks.expect(len(names) == len(set(names)), "no entry twice")
-        expected = expected_entries(source, top)
+        expected = expected_entries(source, top, frontend)
         missing = sorted(expected - set(names))
         extra = sorted(set(names) - expected)
         checks.expect(not missing and not extra, f"entries as expected ({len(expected)}); missing {missing}, extra {extra}")
@@ -244,13 +247,14 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--wine-dir", required=True)
     parser.add_argument("--presentmon", required=True, help="the stand-in PresentMon.exe")
+    parser.add_argument("--frontend", help="the built web front-end beside the program (a folder with index.html)")
     args = parser.parse_args()
     if shutil.which("wine") is None:
         print("wine is not installed")
         return 77
 
     checks = Checks()
-    top = check_zip(checks, args.zip, args.source, args.version)
+    top = check_zip(checks, args.zip, args.source, args.version, args.frontend)
     run_unpacked(checks, args, top)
     if checks.failed:
         print(f"{len(checks.failed)} check(s) failed", flush=True)

@@ -530,6 +530,7 @@ TEST(presentmon_reader, read_failure_ends_the_loop_without_restart) {
     auto records = poll_until(reader, 2.0, [](const auto& r) { return !r.empty(); });
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].name, "Game");
+    EXPECT_EQ(records[0].executable, "Game_x64.exe");  // the name as PresentMon reported it
     EXPECT_EQ(records[0].time, 1000000);
     *now = 1003.0;
     EXPECT_TRUE(reader.get_latest_processes().empty());
@@ -561,6 +562,7 @@ TEST(presentmon_reader, stop_forgets_the_child_and_the_next_listing_starts_anoth
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].name, "Game 1");
   EXPECT_EQ(records[1].name, "Game 2");
+  EXPECT_EQ(records[1].executable, "Game2.exe");
   EXPECT_EQ(*starts, 2);
 }
 
