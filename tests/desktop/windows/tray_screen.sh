@@ -93,15 +93,24 @@ done
 [ -n "$geometry" ] || fail "no \"Wine System Tray\" window within 30 s"
 read -r width height x y <<<"$(echo "$geometry" | tr 'x+' '  ')"
 echo "Wine System Tray at ${width}x${height}+$x+$y"
-sleep 1  # the icon is painted after the window appears
-
-# The first icon's place: 16 x 16 pixels, 2 in from the window's top-left corner.
-import -window root "$work/screen.png" || fail "no screenshot"
-convert "$work/screen.png" -crop "16x16+$((x + 2))+$((y + 2))" +repage "$work/icon-shown.png"
+# The first icon's place: 16 x 16 pixels, 2 in from the window's top-left corner. The icon is
+# painted some time after the window appears, and a tray window of a program that just ended
+# can still be on the screen without its icon: the picture is taken again until it shows the
+# icon (at most 15 s).
 convert "$work/icon.png" -filter Box -resize 16x16 "$work/icon-expected.png"
-# Wine scales the 64 x 64 icon down by sampling; a box-filtered reference stays within 0.2
-# (normalised RMSE); another picture or a shifted place does not.
-rmse=$(compare -metric RMSE "$work/icon-shown.png" "$work/icon-expected.png" null: 2>&1 | sed -E 's/.*\(([0-9.e-]+)\).*/\1/')
+rmse=1
+for _ in $(seq 30); do
+  sleep 0.5
+  import -window root "$work/screen.png" || fail "no screenshot"
+  geometry=$(xwininfo -root -tree 2>/dev/null | grep '"Wine System Tray"' | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1)
+  [ -n "$geometry" ] && read -r width height x y <<<"$(echo "$geometry" | tr 'x+' '  ')"
+  convert "$work/screen.png" -crop "16x16+$((x + 2))+$((y + 2))" +repage "$work/icon-shown.png"
+  # Wine scales the 64 x 64 icon down by sampling; a box-filtered reference stays within 0.2
+  # (normalised RMSE); another picture or a shifted place does not.
+  rmse=$(compare -metric RMSE "$work/icon-shown.png" "$work/icon-expected.png" null: 2>&1 | sed -E 's/.*\(([0-9.e-]+)\).*/\1/')
+  awk -v r="$rmse" 'BEGIN { exit !(r < 0.2) }' && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before its icon was shown"
+done
 echo "icon compared with the drawn picture: normalised RMSE $rmse"
 awk -v r="$rmse" 'BEGIN { exit !(r < 0.2) }' || fail "the shown icon is not the drawn picture (RMSE $rmse)"
 # The ground of the drawn icon, (10, 15, 20), is most of what is shown.

@@ -10,6 +10,7 @@
 #include "support/files.hpp"
 #include "support/windows_programs.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ class ScopedPath {
   std::optional<std::wstring> old_;
 };
 
+// A Wine process start can take longer than the program's own 2 s bound on a loaded machine;
+// these tests are about finding and reading the program, the bound has tests of its own.
+constexpr std::chrono::milliseconds kGenerousRunLimit{20000};
+
 std::wstring system_folder() {
   wchar_t buffer[MAX_PATH];
   const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
@@ -53,7 +58,7 @@ TEST(nvidia_smi_windows, found_on_the_search_path_and_read) {
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(fs::equivalent(*found, bin.path() / "nvidia-smi.exe")) << found->string();
 
-  NvidiaSmiProbe probe;
+  NvidiaSmiProbe probe({}, kGenerousRunLimit);
   const auto gpus = probe.get_gpu_stats();
   std::string wire;
   for (const auto& g : gpus) wire += json::to_wire(g) + "\n";
@@ -73,7 +78,7 @@ TEST(nvidia_smi_windows, missing_program_gives_no_records) {
   test::TempDir empty("zs-empty-bin-");
   ScopedPath path(empty.path().wstring() + L";" + system_folder());
   EXPECT_EQ(platform::find_program("nvidia-smi"), std::nullopt);
-  NvidiaSmiProbe probe;
+  NvidiaSmiProbe probe({}, kGenerousRunLimit);
   EXPECT_TRUE(probe.get_gpu_stats().empty());
 }
 
@@ -85,7 +90,7 @@ TEST(nvidia_smi_windows, found_through_the_sessions_own_path) {
   const auto found = platform::find_program("nvidia-smi");
   ASSERT_TRUE(found.has_value());
   EXPECT_TRUE(fs::equivalent(*found, test::win::from_build_path(*expected))) << found->string();
-  EXPECT_EQ(NvidiaSmiProbe().get_gpu_stats().size(), 2u);
+  EXPECT_EQ(NvidiaSmiProbe({}, kGenerousRunLimit).get_gpu_stats().size(), 2u);
 }
 
 }  // namespace
