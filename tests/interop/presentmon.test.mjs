@@ -43,6 +43,7 @@ test("a presenting game is named and followed, and drops to 0 when it stops", as
     const seen = await new Promise((resolve, reject) => {
       const got = [];
       const timer = setTimeout(() => reject(new Error(`no drop to 0 seen: ${JSON.stringify(got.slice(-3))}`)), 12000);
+      socket.once("connect_error", (e) => { clearTimeout(timer); reject(e); });
       socket.on("hardware_update", (s) => {
         got.push({ fps: s.fps, game: s.game, game_id: s.game_id, rtss: s.rtss_connected, frame_time: s.frame_time, exe: s.game_executable });
         const named = got.findIndex((g) => g.game === "Fortnite Client" && g.fps === 62);

@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { LAUNCHER, ON_WINDOWS, launchCommand } from "./launcher.mjs";
+import { LAUNCHER, ON_WINDOWS, STOP_GRACE_MS, launchCommand } from "./launcher.mjs";
 
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY ?? path.resolve("../../build/default/zelvaro-server");
 export { ON_WINDOWS, SERVER_OS, linuxOnly, windowsProgram } from "./launcher.mjs";
@@ -74,9 +74,17 @@ export async function startProgram({ home, binary = SERVER_BINARY, env = {}, arg
   return handle;
 }
 
-// Ends the program by its PID (a launcher's: it hands the request on to the program).
+// Ends the program by its PID (a launcher's: it hands the request on to the program). A
+// launcher still there after STOP_GRACE_MS is killed; its watcher then kills the program, and
+// the test sees the signal instead of waiting for ever.
 export async function stopProgram(handle, signal = "SIGTERM") {
   if (handle.child.exitCode === null && handle.child.signalCode === null) handle.child.kill(signal);
+  if (LAUNCHER.length === 0) return handle.exited;
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, STOP_GRACE_MS); });
+  await Promise.race([handle.exited, late]);
+  clearTimeout(timer);
+  if (handle.child.exitCode === null && handle.child.signalCode === null) handle.child.kill("SIGKILL");
   return handle.exited;
 }
 
