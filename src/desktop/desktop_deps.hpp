@@ -43,7 +43,7 @@ struct DesktopDeps {
   std::function<void(std::string_view message)> log_info;
   std::function<void(std::string_view message)> log_error;
   std::function<void(std::string_view message, std::exception_ptr failure)> log_error_with_details;
-  // Ends the process at once with status 0 (std::_Exit).
+  // Ends the process at once with status 0 (platform::end_process_now).
   std::function<void()> exit_process;
 
   // The web view facility and the tray facility.

@@ -14,5 +14,10 @@ int wait_for_termination_signal();
 // it (for the desktop program, whose GUI libraries start threads of their own with their own
 // signal masks, so a sigwait in one thread cannot be relied on). Windows: the console events.
 void exit_on_termination_signal();
+// Ends the process at once with `status`, after flushing the C streams: no exit handlers, no
+// library clean-up, nothing else runs. Linux: _exit. Windows: TerminateProcess on the process
+// itself (ExitProcess would first stop the other threads wherever they are and then run the
+// libraries' detach code, which can wait for ever on a lock one of those threads held).
+[[noreturn]] void end_process_now(int status);
 
 }  // namespace zs::platform

@@ -92,10 +92,7 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
   deps.log_error_with_details = [](std::string_view message, std::exception_ptr failure) {
     log_error_with_details(message, failure);
   };
-  deps.exit_process = [] {
-    std::fflush(nullptr);
-    std::_Exit(0);
-  };
+  deps.exit_process = [] { platform::end_process_now(0); };
   if (panel == PanelChoice::platform_default && platform::embedded_web_view_available()) {
     deps.run_panel = [](const platform::PanelWindowOptions& options, platform::BridgeHandler bridge,
                         std::function<void(platform::PanelWindow&)> background) {
@@ -137,8 +134,7 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
     platform::show_message_box("Critical Error: " + std::string(e.what()), "Zelvaro Server Error", 16);
   }
   (void)app.release();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  platform::end_process_now(0);
 }
 
 }  // namespace
@@ -351,7 +347,7 @@ int run_main(int argc, char** argv, PanelChoice panel) {
       server.join();
     } else {
       server.detach();  // a probe that never returns must not keep the process alive
-      std::_Exit(0);
+      platform::end_process_now(0);
     }
   } catch (const std::exception& e) {
     log_critical_with_details(std::string("Main Loop Failed: ") + e.what(), std::current_exception());

@@ -1,5 +1,7 @@
 #include "platform/termination.hpp"
 
+#include <cstdio>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -43,6 +45,11 @@ void install(void (*handler)(int)) {
 }
 
 }  // namespace
+
+void end_process_now(int status) {
+  std::fflush(nullptr);
+  _exit(status);
+}
 
 void exit_on_termination_signal() {
   install(exit_at_once);

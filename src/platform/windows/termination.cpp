@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace zs::platform {
@@ -23,9 +25,16 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-BOOL WINAPI exit_on_console_event(DWORD) { ExitProcess(0); }
+BOOL WINAPI exit_on_console_event(DWORD) { end_process_now(0); }
 
 }  // namespace
+
+void end_process_now(int status) {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // TerminateProcess on the own process does not return; should it fail, end the usual way.
+  std::_Exit(status);
+}
 
 void exit_on_termination_signal() {
   SetConsoleCtrlHandler(on_console_event, FALSE);
