@@ -10,22 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wall"
-#pragma GCC diagnostic ignored "-Wextra"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace zs::desktop {
 namespace {
@@ -34,33 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kTypical = "http://192.168.1.20:8000/connect?ip=192.168.1.20&port=8000";
-
-std::vector<std::uint8_t> bytes_of(std::string_view s) {
-  return {s.begin(), s.end()};
-}
-
-// A decoded picture: width, height and one grey byte per pixel.
-struct Grey {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;
-  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-Grey decode(const std::vector<std::uint8_t>& png) {
-  int w = 0, h = 0, channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> data(
-      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 1), stbi_image_free);
-  if (!data) throw std::runtime_error("not a PNG");
-  Grey g{w, h, {}};
-  g.pixels.assign(data.get(), data.get() + static_cast<std::size_t>(w) * h);
-  return g;
-}
-
-
-
-
-
-
 
 TEST(qr_image, a_real_decoder_reads_the_exact_text) {
   const auto zbarimg = platform::find_program("zbarimg");
