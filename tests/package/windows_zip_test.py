@@ -8,7 +8,7 @@ facts it must give) and the program inside (a 64-bit GUI-subsystem executable wi
 Then unpacks it into a fresh folder on drive C: of the build's Wine prefix, puts a stand-in
 PresentMon.exe beside the program as the README tells, and starts ZelvaroServer.exe from there
 under Wine (inside the build's Wine session, through tests/wine/wine-run) with a storage folder
-of its own (LOCALAPPDATA set through cmd, as Wine ignores it from the Linux environment),
+of its own (LOCALAPPDATA set through run_with_env.exe, as Wine ignores it from the Linux environment),
 FPS_HOST=127.0.0.1 and FPS_PORT=0. The server must answer /api/server-info with its name and
 version, must have found and started the PresentMon.exe of its own folder (its resource folder)
 with the three PresentMon arguments, and must have opened its log in the storage folder given.
@@ -167,9 +167,11 @@ def run_unpacked(checks, args, top):
         shutil.copyfile(args.presentmon, os.path.join(program_dir, "PresentMon.exe"))
 
         env = dict(os.environ, FPS_HOST="127.0.0.1", FPS_PORT="0", ZS_WINE_TIMEOUT="90")
-        command = f"set LOCALAPPDATA={win_root}\\appdata&& {win_program_dir}\\ZelvaroServer.exe --minimized"
+        # Wine sets LOCALAPPDATA itself; run_with_env sets it on the Windows side.
+        command = [args.env_launcher, f"LOCALAPPDATA={win_root}\\appdata", "--",
+                   f"{win_program_dir}\\ZelvaroServer.exe", "--minimized"]
         stderr = open(os.path.join(root, "wine-stderr.txt"), "wb")
-        server = subprocess.Popen([args.wine_run, "--dir", args.wine_dir, "cmd", "/c", command],
+        server = subprocess.Popen([args.wine_run, "--dir", args.wine_dir, *command],
                                   cwd=program_dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=stderr, start_new_session=True)
         listening = threading.Event()
@@ -247,6 +249,8 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--wine-dir", required=True)
     parser.add_argument("--presentmon", required=True, help="the stand-in PresentMon.exe")
+    parser.add_argument("--env-launcher", required=True,
+                        help="run_with_env.exe, which sets LOCALAPPDATA for the program")
     parser.add_argument("--frontend", help="the built web front-end beside the program (a folder with index.html)")
     args = parser.parse_args()
     if shutil.which("wine") is None:

@@ -12,7 +12,7 @@
 #   port-in-use      a port another program holds: the server thread fails with a readable
 #                    "Address already in use" in server_debug.log; the process itself runs on
 #   storage          the storage folder: %LOCALAPPDATA%\ZelvaroServer, with LOCALAPPDATA set
-#                    through the command interpreter; the profile folder when it is unset
+#                    through run_with_env.exe; the profile folder when it is unset
 #
 # Every program is started through WINE_RUN (a timeout on every wine call) and ended by its
 # process id. Exit status 0: passed; 77: skipped (no Wine or Xvfb); anything else: failed.
@@ -167,8 +167,9 @@ case $case_name in
     server=$(copy_server busy)
     storage=$work/busy/appdata
     mkdir -p "$storage"
-    # Wine sets LOCALAPPDATA itself; the command interpreter sets it for the one program.
-    run_bg busy cmd /c "set LOCALAPPDATA=$(winpath "$storage")&& set FPS_PORT=$port&& $(winpath "$server")"
+    # Wine sets LOCALAPPDATA itself; run_with_env sets it for the one program.
+    run_bg busy "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$storage")" "FPS_PORT=$port" -- \
+      "$(winpath "$server")"
     busy=$last_pid
     log=$storage/ZelvaroServer/server_debug.log
     wait_for 30 grep -qs 'Server Thread Failed' "$log" || fail "no failure logged: $(cat "$log" "$work/busy.out" 2>&1)"
@@ -186,13 +187,14 @@ case $case_name in
     # Set: the folder goes under the given base.
     base=$work/store/local
     mkdir -p "$base"
-    run_bg set cmd /c "set LOCALAPPDATA=$(winpath "$base")&& set FPS_PORT=$port&& $(winpath "$server")"
+    run_bg set "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$base")" "FPS_PORT=$port" -- \
+      "$(winpath "$server")"
     wait_for 30 test -f "$base/ZelvaroServer/server_debug.log" || fail "nothing under LOCALAPPDATA: $(ls -R "$base")"
     end_with "$tag"
 
     # Unset: the profile folder is the base.
     rm -rf "$user_folder/ZelvaroServer"
-    run_bg unset cmd /c "set LOCALAPPDATA=&& set FPS_PORT=$port&& $(winpath "$server")"
+    run_bg unset "$programs/run_with_env.exe" "LOCALAPPDATA=" "FPS_PORT=$port" -- "$(winpath "$server")"
     wait_for 30 test -f "$user_folder/ZelvaroServer/server_debug.log" ||
       fail "nothing in the profile folder $user_folder: $(cat "$work/unset.out")"
     end_with "$tag"

@@ -64,18 +64,21 @@ font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 [ -f "$font" ] && cp "$font" "$appdata/Microsoft/Windows/Fonts/"
 appdata_w=$(winpath "$appdata")
 [ -n "$appdata_w" ] || fail "winepath gave no Windows path for $appdata"
+# The picture the icon was made from, as the program draws it.
+icon_writer=${TRAY_ICON_WRITER:-$(dirname "$program")/tray_program.exe}
+[ -f "$icon_writer" ] || fail "no $icon_writer to draw the icon with"
+# Sets variables on the Windows side (tests/support/windows/run_with_env.cpp), beside it.
+run_with_env=$(dirname "$icon_writer")/run_with_env.exe
+[ -f "$run_with_env" ] || fail "no $run_with_env to start the programs with"
+
 # Runs a Windows program with that folder as LOCALAPPDATA (Wine sets the variable itself, so
 # it is set inside the Windows side).
 run_windows() {
   local exe
   exe=$(winpath "$1")
   shift
-  WINEDEBUG=-all timeout 90 wine cmd /c "set LOCALAPPDATA=$appdata_w&& $exe $*"
+  WINEDEBUG=-all timeout 90 wine "$run_with_env" "LOCALAPPDATA=$appdata_w" -- "$exe" "$@"
 }
-
-# The picture the icon was made from, as the program draws it.
-icon_writer=${TRAY_ICON_WRITER:-$(dirname "$program")/tray_program.exe}
-[ -f "$icon_writer" ] || fail "no $icon_writer to draw the icon with"
 run_windows "$icon_writer" --write-icon "$(winpath "$work")\\icon.png" </dev/null >/dev/null 2>&1 ||
   fail "the icon picture was not written"
 

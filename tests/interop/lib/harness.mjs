@@ -2,7 +2,8 @@
 // The server picks its own port (--port 0 or FPS_PORT=0), so tests never guess a free one.
 // With a launcher (lib/launcher.mjs) the PID is the launcher's, which ends the server with it.
 import { spawn } from 'node:child_process';
-import { launchCommand, STOP_GRACE_MS } from './launcher.mjs';
+import path from 'node:path';
+import { launchCommand, releaseOutputAfterExit, STOP_GRACE_MS } from './launcher.mjs';
 
 export const SIO_TEST_SERVER = process.env.ZS_SIO_TEST_SERVER;
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY;
@@ -104,6 +105,7 @@ export async function startServer(binary, args = [], { env = {}, cwd, timeoutMs 
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  releaseOutputAfterExit(proc, path.basename(binary));
   const server = new ServerProcess(proc);
   const spawnError = new Promise((_, reject) => proc.once('error', reject));
   try {

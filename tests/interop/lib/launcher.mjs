@@ -2,6 +2,8 @@
 // build, or through a launcher command (ZS_SERVER_LAUNCHER) that runs them on another system,
 // such as tests/wine/wine-launch for the Windows build under Wine. The same test files serve
 // both; expectations that differ per system ask SERVER_OS.
+import { execFileSync } from "node:child_process";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import path from "node:path";
 
 // The command words put before the binary and its arguments: a JSON array, or words separated
@@ -38,4 +40,55 @@ export const STOP_GRACE_MS = LAUNCHER.length === 0 ? 5000 : 15000;
 // naming the Linux facility the test is about; false on the Linux run.
 export function linuxOnly(facility) {
   return ON_WINDOWS ? `Linux facility, not on the Windows run: ${facility}` : false;
+}
+
+// The processes other than this one that hold the other end of `stream` (a child's stdout or
+// stderr), as "pid name (command line)". Node makes these a Unix socket pair, whose other end
+// `ss` names; a plain pipe is looked for in /proc.
+function outputHolders(stream) {
+  const fd = stream._handle?.fd;
+  if (typeof fd !== "number" || fd < 0) return [];
+  let link;
+  try { link = readlinkSync(`/proc/self/fd/${fd}`); } catch { return []; }
+  const inode = /\[(\d+)\]/.exec(link)?.[1];
+  let wanted = link;
+  if (link.startsWith("socket:")) {
+    let table = "";
+    try { table = execFileSync("ss", ["-xpn"], { encoding: "utf8", timeout: 5000 }); } catch { return []; }
+    const peer = table.split("\n").map((l) => /\s(\d+)\s+\S+\s+(\d+)(?:\s+users:.*)?\s*$/.exec(l)).find((m) => m && m[2] === inode && m[1] !== inode);
+    if (!peer) return [];
+    wanted = `socket:[${peer[1]}]`;
+  }
+  const holders = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (!readdirSync(`/proc/${entry}/fd`).some((f) => {
+        try { return readlinkSync(`/proc/${entry}/fd/${f}`) === wanted; } catch { return false; }
+      })) continue;
+      const comm = readFileSync(`/proc/${entry}/comm`, "utf8").trim();
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8").split("\0").join(" ").trim();
+      holders.push(`${entry} ${comm} (${cmdline})`);
+    } catch {}
+  }
+  return holders;
+}
+
+// A child's output pipes close when the last process that holds them ends. A process that the
+// program left behind can hold them after the program itself has gone (under Wine a helper
+// process of the session may be started with the program's standard handles), and would keep
+// the test file from ending until its time-out. Once `child` has exited and its output had
+// `graceMs` to drain, pipes still open are let go, and who held them is written to stderr.
+export function releaseOutputAfterExit(child, name, graceMs = 3000) {
+  child.once("exit", () => {
+    const timer = setTimeout(() => {
+      for (const stream of [child.stdout, child.stderr]) {
+        if (!stream || stream.destroyed || stream.closed) continue;
+        const holders = outputHolders(stream);
+        process.stderr.write(`${name} ended, but its output pipe was still held by ${holders.length ? holders.join("; ") : "an unknown process"}; let go\n`);
+        stream.destroy();
+      }
+    }, graceMs);
+    timer.unref();
+  });
 }

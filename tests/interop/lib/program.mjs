@@ -10,7 +10,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { LAUNCHER, ON_WINDOWS, STOP_GRACE_MS, launchCommand } from "./launcher.mjs";
+import { LAUNCHER, ON_WINDOWS, STOP_GRACE_MS, launchCommand, releaseOutputAfterExit } from "./launcher.mjs";
 
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY ?? path.resolve("../../build/default/zelvaro-server");
 export { ON_WINDOWS, SERVER_OS, linuxOnly, windowsProgram } from "./launcher.mjs";
@@ -54,6 +54,7 @@ export async function startProgram({ home, binary = SERVER_BINARY, env = {}, arg
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  releaseOutputAfterExit(child, path.basename(binary));
   let out = "";
   let err = "";
   child.stdout.on("data", (d) => (out += d));
@@ -95,6 +96,7 @@ export const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 export function startHelper(binary, args = []) {
   const launch = launchCommand(binary, args);
   const child = spawn(launch.command, launch.args, { env: process.env, stdio: ["ignore", "pipe", "pipe"] });
+  releaseOutputAfterExit(child, path.basename(binary));
   let out = "";
   let err = "";
   const listeners = new Set();
