@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/files.hpp"
+#include "readers/presentmon_reader_support.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -20,25 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace zs {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr std::string_view HEADER =
-    "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,AllowsTearing,"
-    "PresentMode,msBetweenPresents,msBetweenDisplayChange,msInPresentAPI\n";
-
-// One v1-metrics row under HEADER.
-std::string row(std::string_view application, std::string_view pid, std::string_view presents,
-                std::string_view display) {
-  return std::string(application) + "," + std::string(pid) +
-         ",0x0000020F8A3C1234,DXGI,0,0,1,Hardware: Independent Flip," + std::string(presents) + "," +
-         std::string(display) + ",0.12\n";
-}
 
 // The table after `csv` has been read in one chunk at time `now`, listed at `now`.
 std::vector<ProcessRecord> ingest_all(std::string_view csv, double now = 1000.0) {
@@ -391,33 +377,6 @@ TEST(presentmon_csv, utf8_replacement) {
 
 // ---- the reader with a child ---------------------------------------------------------------
 
-// A folder of its own under the system's temporary folder, removed at the end.
-struct TempFolder {
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path = fs::temp_directory_path() /
-           ("zs-presentmon-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-// Calls get_latest_processes every 20 ms until `done` holds for its result (at most ~10 s).
-template <typename Done>
-std::vector<ProcessRecord> poll_until(PresentMonReader& reader, double timeout, Done done) {
-  std::vector<ProcessRecord> records;
-  for (int i = 0; i < 500; ++i) {
-    records = reader.get_latest_processes(timeout);
-    if (done(records)) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return records;
-}
-
 TEST(presentmon_reader, missing_executable_gives_empty_lists_and_one_message) {
   TempFolder folder;
   PresentMonReader reader("PresentMon.exe", folder.path);
@@ -427,29 +386,6 @@ TEST(presentmon_reader, missing_executable_gives_empty_lists_and_one_message) {
   EXPECT_EQ(out, "PresentMon executable not found at " + (folder.path / "PresentMon.exe").string() + "\n");
   EXPECT_FALSE(reader.running());
 }
-
-using test::read_file;
-
-// Forwards to a real child and notes when its output has ended.
-class WatchedChild : public platform::ChildProcess {
- public:
-  WatchedChild(std::unique_ptr<platform::ChildProcess> child, std::shared_ptr<std::atomic<bool>> ended)
-      : child_(std::move(child)), ended_(std::move(ended)) {}
-  std::size_t read(std::span<char> buffer) override {
-    const auto n = child_->read(buffer);
-    if (n == 0) *ended_ = true;
-    return n;
-  }
-  std::optional<std::size_t> read_for(std::span<char> buffer, std::chrono::milliseconds t) override {
-    return child_->read_for(buffer, t);
-  }
-  void terminate() noexcept override { child_->terminate(); }
-  std::optional<int> wait_for(std::chrono::milliseconds t) noexcept override { return child_->wait_for(t); }
-
- private:
-  std::unique_ptr<platform::ChildProcess> child_;
-  std::shared_ptr<std::atomic<bool>> ended_;
-};
 
 
 // ---- the reader with fake children ---------------------------------------------------------

@@ -1,108 +1,29 @@
 #include "readers/presentmon_reader.hpp"
 
 #include "platform/child_process.hpp"
-#include "readers/presentmon_csv.hpp"
 
 #include <gtest/gtest.h>
 
+#include "readers/presentmon_reader_support.hpp"
 #include "support/files.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace zs {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr std::string_view HEADER =
-    "Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,AllowsTearing,"
-    "PresentMode,msBetweenPresents,msBetweenDisplayChange,msInPresentAPI\n";
-
-// One v1-metrics row under HEADER.
-std::string row(std::string_view application, std::string_view pid, std::string_view presents,
-                std::string_view display) {
-  return std::string(application) + "," + std::string(pid) +
-         ",0x0000020F8A3C1234,DXGI,0,0,1,Hardware: Independent Flip," + std::string(presents) + "," +
-         std::string(display) + ",0.12\n";
-}
-
-// The table after `csv` has been read in one chunk at time `now`, listed at `now`.
-std::vector<ProcessRecord> ingest_all(std::string_view csv, double now = 1000.0) {
-  FrameRateTable table;
-  PresentMonCsv reader(table);
-  reader.ingest(csv, now);
-  reader.finish(now);
-  return table.take_fresh(now, 2.0);
-}
-
-// ---- the frame-rate table ------------------------------------------------------------------
-
-struct MedianCase {
-  std::vector<std::string> samples;
-  int fps;
-};
-
-
-
-
-
-
-
-// ---- which rows count ----------------------------------------------------------------------
-
-
-
-
-
-
-
-
-
-
+using test::read_file;
 
 // ---- the reader with a child ---------------------------------------------------------------
-
-// A folder of its own under the system's temporary folder, removed at the end.
-struct TempFolder {
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path = fs::temp_directory_path() /
-           ("zs-presentmon-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-// Calls get_latest_processes every 20 ms until `done` holds for its result (at most ~10 s).
-template <typename Done>
-std::vector<ProcessRecord> poll_until(PresentMonReader& reader, double timeout, Done done) {
-  std::vector<ProcessRecord> records;
-  for (int i = 0; i < 500; ++i) {
-    records = reader.get_latest_processes(timeout);
-    if (done(records)) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return records;
-}
-
-
-using test::read_file;
 
 // Forwards to a real child and notes when its output has ended.
 class WatchedChild : public platform::ChildProcess {
@@ -169,47 +90,6 @@ TEST(presentmon_reader, reads_a_child_until_it_ends_and_never_restarts_it) {
   EXPECT_TRUE(reader.running());
   EXPECT_EQ(read_file(counter), "start\n");
 }
-
-// ---- the reader with fake children ---------------------------------------------------------
-
-// Hands out canned output, then the end of output (or a failure).
-class FakeChild : public platform::ChildProcess {
- public:
-  FakeChild(std::vector<std::string> chunks, bool fail_at_end)
-      : chunks_(std::move(chunks)), fail_at_end_(fail_at_end) {}
-  std::size_t read(std::span<char> buffer) override {
-    if (next_ < chunks_.size()) {
-      const auto& c = chunks_[next_++];
-      std::copy(c.begin(), c.end(), buffer.begin());
-      return c.size();
-    }
-    if (fail_at_end_) throw std::system_error(EIO, std::system_category(), "read(child stdout)");
-    return 0;
-  }
-  std::optional<std::size_t> read_for(std::span<char> buffer, std::chrono::milliseconds) override {
-    return read(buffer);
-  }
-  void terminate() noexcept override {}
-  std::optional<int> wait_for(std::chrono::milliseconds) noexcept override { return 0; }
-
- private:
-  std::vector<std::string> chunks_;
-  std::size_t next_ = 0;
-  bool fail_at_end_;
-};
-
-// A presentmon_path that exists, so that the launcher is reached.
-struct FakeFolder : TempFolder {
-  FakeFolder() { std::ofstream(path / "PresentMon.exe") << ""; }
-};
-
-struct LaunchLog {
-  std::mutex mutex;
-  std::vector<std::vector<std::string>> calls;
-};
-
-
-
 
 }  // namespace
 }  // namespace zs
