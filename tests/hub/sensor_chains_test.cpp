@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hub/sensor_chains_support.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,11 +47,6 @@ Json gpu(const std::string& name, double load, double memory_used) {
   return g;
 }
 
-std::vector<std::string> names(const std::vector<Json>& gpus) {
-  std::vector<std::string> out;
-  for (const auto& g : gpus) out.push_back(g.at("name").get<std::string>());
-  return out;
-}
 
 TEST(prioritize_gpus, dedicated_then_load_then_memory_greatest_first) {
   struct Case {
@@ -141,24 +138,6 @@ TEST(sensor_chains, gpu_chain_takes_the_first_source_with_records) {
   EXPECT_EQ(empty.get_afterburner_status(), "ok");
 }
 
-// Runs `task` to its end on the test thread's event loop (bounded in time).
-template <typename T>
-T run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  std::exception_ptr error;
-  bool done = false;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    error = e;
-    if (!e) result = value;
-    done = true;
-  });
-  io.restart();
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!done && std::chrono::steady_clock::now() < deadline) io.run_one_for(100ms);
-  if (!done) throw std::runtime_error("task did not end in time");
-  if (error) std::rethrow_exception(error);
-  return *result;
-}
 
 // A probe call that blocks until the test opens the gate (at most 10 s).
 struct Gate {

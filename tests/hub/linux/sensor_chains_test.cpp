@@ -8,139 +8,28 @@
 
 #include "support/fake_nvidia_smi.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
+#include "hub/sensor_chains_support.hpp"
+
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <signal.h>
 #include <stdlib.h>
 
 namespace zs {
 namespace {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
-
-Json gpu(const std::string& name, double load, double memory_used) {
-  Json g = Json::object();
-  g["id"] = name;
-  g["name"] = name;
-  g["load"] = load;
-  g["memory_used"] = memory_used;
-  return g;
-}
-
-std::vector<std::string> names(const std::vector<Json>& gpus) {
-  std::vector<std::string> out;
-  for (const auto& g : gpus) out.push_back(g.at("name").get<std::string>());
-  return out;
-}
-
-
-
-// A GPU source that answers a fixed list, or throws when `list` is none.
-struct FakeGpuSource {
-  std::optional<std::vector<Json>> list;
-  int calls = 0;
-  std::function<std::vector<Json>()> fn() {
-    return [this] {
-      ++calls;
-      if (!list) throw std::runtime_error("source down");
-      return *list;
-    };
-  }
-};
-
-
-// Runs `task` to its end on the test thread's event loop (bounded in time).
-template <typename T>
-T run(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  std::exception_ptr error;
-  bool done = false;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    error = e;
-    if (!e) result = value;
-    done = true;
-  });
-  io.restart();
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (!done && std::chrono::steady_clock::now() < deadline) io.run_one_for(100ms);
-  if (!done) throw std::runtime_error("task did not end in time");
-  if (error) std::rethrow_exception(error);
-  return *result;
-}
-
-// A probe call that blocks until the test opens the gate (at most 10 s).
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  std::atomic<int> calls{0};
-  std::atomic<bool> first_call_ended{false};
-
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, 10s, [this] { return open; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  bool wait_first_call_ended() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!first_call_ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return first_call_ended;
-  }
-};
-
-// One step's behaviour: an answer, no answer, or a throw.
-struct Answer {
-  enum Kind { value, none, fails } kind;
-  double v = 0;
-};
-constexpr Answer V(double v) { return {Answer::value, v}; }
-constexpr Answer kNone{Answer::none};
-constexpr Answer kFails{Answer::fails};
-
-std::optional<double> give(const Answer& a) {
-  if (a.kind == Answer::fails) throw std::runtime_error("probe failed");
-  if (a.kind == Answer::none) return std::nullopt;
-  return a.v;
-}
-
-
-// Ticks on the event loop until stopped, to show that the chain's waits do not hold it.
-asio::awaitable<void> tick(std::atomic<int>& ticks, const bool& stop) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!stop) {
-    timer.expires_after(10ms);
-    co_await timer.async_wait(asio::use_awaitable);
-    ++ticks;
-  }
-}
-
-
 
 TEST(sensor_chains, real_sources_all_absent_give_empty_values) {
   // No Afterburner mapping, no WMI namespace, no nvidia-smi on PATH.
