@@ -1,6 +1,5 @@
 #include "hub/cpu_temp_probes.hpp"
 
-#include "platform/linux/wmi_sysfs.hpp"
 #include "support/fake_wmi.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,6 @@
 
 #include "json/json.hpp"
 
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -31,7 +30,6 @@
 #include <string>
 #include <vector>
 
-
 namespace zs {
 namespace {
 
@@ -46,7 +44,6 @@ Json gpu(const std::string& name, double load, double memory_used) {
   g["memory_used"] = memory_used;
   return g;
 }
-
 
 TEST(prioritize_gpus, dedicated_then_load_then_memory_greatest_first) {
   struct Case {
@@ -137,7 +134,6 @@ TEST(sensor_chains, gpu_chain_takes_the_first_source_with_records) {
   EXPECT_TRUE(empty.get_gpu_stats().empty());
   EXPECT_EQ(empty.get_afterburner_status(), "ok");
 }
-
 
 // A probe call that blocks until the test opens the gate (at most 10 s).
 struct Gate {
@@ -292,8 +288,6 @@ TEST(sensor_chains, concurrent_callers_share_a_running_call) {
   EXPECT_EQ(results, (std::vector<double>{52.5, 52.5}));
   EXPECT_EQ(gate.calls.load(), 1);
 }
-
-
 
 }  // namespace
 }  // namespace zs

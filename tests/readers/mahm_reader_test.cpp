@@ -512,8 +512,5 @@ TEST(mahm_reader, overlapping_scans_with_a_close) {
 
 // ---- the real facility ----------------------------------------------------------------------
 
-
-
-
 }  // namespace
 }  // namespace zs

@@ -15,17 +15,13 @@
 #include <string>
 #include <thread>
 
-
 namespace zs {
 namespace {
 
 namespace fs = std::filesystem;
 
 using test::read_file;
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test::write_file;
 
 using test::settings_file;
 
@@ -55,7 +51,6 @@ TEST_F(settings_file, load_gives_default_record_unless_file_parses) {
   fs::create_directory(config());
   EXPECT_EQ(load_config(config()), default_config());
 }
-
 
 TEST_F(settings_file, change_writes_exact_file_form) {
   struct Case {

@@ -27,6 +27,11 @@ inline std::string text_file_lines(std::string_view text) {
   return out;
 }
 
+// `bytes` as the whole of `file`, which is made or emptied first.
+inline void write_file(const std::filesystem::path& file, std::string_view bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 inline std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream s;

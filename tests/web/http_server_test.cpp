@@ -13,7 +13,6 @@
 
 #include "web/http_server_support.hpp"
 
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -124,9 +123,6 @@ class RawClient {
   std::string pending_;
   bool eof_ = false;
 };
-
-
-
 
 TEST(http_server, malformed_or_oversized_requests_get_their_status_before_the_close) {
   RunningServer server;

@@ -1,7 +1,7 @@
+// The CPU temperature probes over the Linux stand-in for WMI (the kernel's thermal zones).
 #include "hub/cpu_temp_probes.hpp"
 
 #include "platform/linux/wmi_sysfs.hpp"
-#include "support/fake_wmi.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,27 +9,11 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <system_error>
 
 namespace zs {
 namespace {
-
-using platform::WmiRow;
-using platform::WmiValue;
-using testing::FakeWmi;
-
-constexpr const char* OHM_NS = "root/OpenHardwareMonitor";
-constexpr const char* OHM_QUERY = "SELECT Name, Value FROM Sensor WHERE SensorType='Temperature'";
-constexpr const char* ACPI_NS = "root\\wmi";
-constexpr const char* ACPI_QUERY = "SELECT CurrentTemperature FROM MSAcpi_ThermalZoneTemperature";
-
-WmiRow sensor(std::string name, WmiValue value) { return {{"Name", std::move(name)}, {"Value", std::move(value)}}; }
-WmiRow zone(WmiValue tenths_kelvin) { return {{"CurrentTemperature", std::move(tenths_kelvin)}}; }
-
-
-
-
-
 
 TEST(cpu_temp_probes, acpi_probe_over_the_linux_thermal_zones) {
   namespace fs = std::filesystem;

@@ -23,13 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::read_file;
-
-void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test::write_file;
 
 using test::settings_file;
-
 
 TEST_F(settings_file, deep_or_fifo_file_is_an_invalid_file) {
   // Nested past the parser's bound: read as a broken file, and replaced by the first change.
@@ -52,14 +48,6 @@ TEST_F(settings_file, deep_or_fifo_file_is_an_invalid_file) {
   EXPECT_FALSE(fs::exists(config()));
   EXPECT_TRUE(fs::is_fifo(root_ / "config.json.tmp"));
 }
-
-
-
-
-
-
-
-
 
 }  // namespace
 }  // namespace zs

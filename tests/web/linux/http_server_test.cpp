@@ -132,7 +132,6 @@ class RawClient {
   bool eof_ = false;
 };
 
-
 TEST(http_server, connection_bound_leaves_descriptors_for_the_rest_of_the_process) {
   const struct {
     std::optional<std::size_t> limit;
@@ -168,10 +167,6 @@ TEST(http_server, accepted_connections_send_small_frames_at_once) {
   ASSERT_TRUE(nodelay.has_value()) << "server side of the connection not found";
   EXPECT_NE(*nodelay, 0);
 }
-
-
-
-
 
 // In a child process with few descriptors: connections beyond them are taken and closed
 // instead of waiting unseen, and the server serves again once descriptors are free.
@@ -232,7 +227,6 @@ TEST(http_server, keeps_accepting_when_descriptors_run_out) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status)) << "child ended early with " << WEXITSTATUS(status);
 }
-
 
 }  // namespace
 }  // namespace zs::web
