@@ -6,6 +6,8 @@
 
 #include "platform/windows/win_error.hpp"
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <chrono>
@@ -231,5 +233,23 @@ inline bool process_ends(DWORD pid, std::chrono::milliseconds limit) {
   CloseHandle(process);
   return ended;
 }
+
+// `base` made unique to this process and the running test, so that named objects of tests
+// running in parallel in one session never meet.
+inline std::string unique_name(const std::string& base) {
+  return base + "_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// A stand-in writer (fake_afterburner, fake_rtss) holding the named memory `name` until it is
+// ended; `ready` is its "ready <size>" line, none when that did not come within 30 s.
+struct MemoryWriter {
+  MemoryWriter(const char* program, const std::string& name)
+      : process(test_program(program), {std::wstring(name.begin(), name.end()), L"60"}) {
+    ready = process.read_until("ready", std::chrono::seconds(30));
+  }
+  StartedProgram process;
+  std::optional<std::string> ready;
+};
 
 }  // namespace zs::test::win

@@ -17,25 +17,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string unique_name(const std::string& base) {
-  return base + "_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-// A stand-in writer holding `name` until it is ended.
-struct Writer {
-  Writer(const char* program, const std::string& name)
-      : process(test::win::test_program(program), {std::wstring(name.begin(), name.end()), L"60"}) {
-    ready = process.read_until("ready", 30s);
-  }
-  test::win::StartedProgram process;
-  std::optional<std::string> ready;
-};
+using test::win::MemoryWriter;
+using test::win::unique_name;
 
 TEST(shared_memory_windows, views_of_another_programs_memory) {
   const std::string name = unique_name("MAHMSharedMemory");
   const auto fixture = test::known_machine_fixture().bytes();
-  Writer writer("fake_afterburner", name);
+  MemoryWriter writer("fake_afterburner", name);
   ASSERT_TRUE(writer.ready) << writer.process.seen();
 
   auto view = open_shared_memory(name, fixture.size());

@@ -19,20 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string unique_name(const std::string& base) {
-  return base + "_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name();
-}
-
-// A stand-in writer holding `name` until it is ended.
-struct Writer {
-  Writer(const char* program, const std::string& name)
-      : process(test::win::test_program(program), {std::wstring(name.begin(), name.end()), L"60"}) {
-    ready = process.read_until("ready", 30s);
-  }
-  test::win::StartedProgram process;
-  std::optional<std::string> ready;
-};
+using test::win::MemoryWriter;
+using test::win::unique_name;
 
 TEST(mahm_reader_windows, reads_the_writer_then_finds_it_gone) {
   const std::string name = unique_name("MAHMSharedMemory");
@@ -40,7 +28,7 @@ TEST(mahm_reader_windows, reads_the_writer_then_finds_it_gone) {
   const auto expected = scan_mahm_summary(fixture, *parse_mahm_header(fixture));
   ASSERT_TRUE(expected.has_value());
   {
-    Writer writer("fake_afterburner", name);
+    MemoryWriter writer("fake_afterburner", name);
     ASSERT_TRUE(writer.ready) << writer.process.seen();
     EXPECT_EQ(*writer.ready, "ready " + std::to_string(fixture.size()));
 
