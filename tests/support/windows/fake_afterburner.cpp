@@ -16,21 +16,5 @@ int main() {
   const unsigned long seconds = number_argument(args, 1, 60);
 
   const auto bytes = zs::test::known_machine_fixture().bytes();
-  const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            static_cast<DWORD>(bytes.size()), name.c_str());
-  if (mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
-    out_line("failed CreateFileMappingW " + std::to_string(GetLastError()));
-    return 1;
-  }
-  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, bytes.size());
-  if (view == nullptr) {
-    out_line("failed MapViewOfFile " + std::to_string(GetLastError()));
-    return 1;
-  }
-  std::memcpy(view, bytes.data(), bytes.size());
-  out_line("ready " + std::to_string(bytes.size()));
-  Sleep(seconds * 1000);
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
-  return 0;
+  return hold_named_memory(name, bytes.data(), bytes.size(), seconds);
 }

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,31 @@ inline unsigned long number_argument(const std::vector<std::string>& args, std::
   char* end = nullptr;
   const unsigned long value = std::strtoul(args[index].c_str(), &end, 10);
   return end != nullptr && *end == '\0' ? value : fallback;
+}
+
+// Creates the named shared memory `name` holding `size` bytes from `data`, writes "ready <size>" on standard
+// output and keeps the memory for `seconds`, after which it goes with the program. A memory of
+// that name that exists already, or a failed call, is reported as "failed <call> <error>".
+// Returns the exit status: 0, or 1 on a failure.
+inline int hold_named_memory(const std::wstring& name, const void* data, std::size_t size,
+                             unsigned long seconds) {
+  const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            static_cast<DWORD>(size), name.c_str());
+  if (mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    out_line("failed CreateFileMappingW " + std::to_string(GetLastError()));
+    return 1;
+  }
+  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size);
+  if (view == nullptr) {
+    out_line("failed MapViewOfFile " + std::to_string(GetLastError()));
+    return 1;
+  }
+  std::memcpy(view, data, size);
+  out_line("ready " + std::to_string(size));
+  Sleep(seconds * 1000);
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return 0;
 }
 
 }  // namespace zs::test::fake

@@ -49,21 +49,5 @@ int main() {
   put_entry(bytes, 0, 1111, "C:\\Windows\\explorer.exe", 500, 10, 16666);
   put_entry(bytes, 1, 4242, "C:\\Games\\Fortnite\\FortniteClient-Win64-Shipping.exe", 1000, 500, 6944);
 
-  const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            static_cast<DWORD>(bytes.size()), name.c_str());
-  if (mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
-    out_line("failed CreateFileMappingW " + std::to_string(GetLastError()));
-    return 1;
-  }
-  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, bytes.size());
-  if (view == nullptr) {
-    out_line("failed MapViewOfFile " + std::to_string(GetLastError()));
-    return 1;
-  }
-  std::memcpy(view, bytes.data(), bytes.size());
-  out_line("ready " + std::to_string(bytes.size()));
-  Sleep(seconds * 1000);
-  UnmapViewOfFile(view);
-  CloseHandle(mapping);
-  return 0;
+  return hold_named_memory(name, bytes.data(), bytes.size(), seconds);
 }
