@@ -171,35 +171,61 @@ def run_unpacked(checks, args, top):
         command = [args.env_launcher, f"LOCALAPPDATA={win_root}\\appdata", "--",
                    f"{win_program_dir}\\ZelvaroServer.exe", "--minimized"]
         stderr = open(os.path.join(root, "wine-stderr.txt"), "wb")
-        server = subprocess.Popen([args.wine_run, "--dir", args.wine_dir, *command],
-                                  cwd=program_dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=stderr, start_new_session=True)
-        listening = threading.Event()
 
-        def read_output():
-            for raw in server.stdout:
-                lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
-                if lines[-1].startswith("Server listening on"):
-                    listening.set()
+        def start():
+            """Starts the program; returns its Popen, its output lines and the URL it listens
+            on (None when it printed no listening line within 60 s)."""
+            process = subprocess.Popen([args.wine_run, "--dir", args.wine_dir, *command],
+                                       cwd=program_dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=stderr, start_new_session=True)
+            output = []
+            listening = threading.Event()
 
-        threading.Thread(target=read_output, daemon=True).start()
-        listening.wait(60)
-        match = next((re.match(r"Server listening on 127\.0\.0\.1:(\d+)$", l) for l in lines
-                      if l.startswith("Server listening on")), None)
-        if not checks.expect(match is not None, "the GUI program's standard output reaches the pipe it was given "
-                                                f"(\"Server listening on\"); output {lines}"):
-            return
-        url = f"http://127.0.0.1:{match.group(1)}"
+            def read_output():
+                for raw in process.stdout:
+                    output.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+                    if output[-1].startswith("Server listening on"):
+                        listening.set()
 
+            threading.Thread(target=read_output, daemon=True).start()
+            listening.wait(60)
+            found = next((re.match(r"Server listening on 127\.0\.0\.1:(\d+)$", l) for l in output
+                          if l.startswith("Server listening on")), None)
+            return process, output, (f"http://127.0.0.1:{found.group(1)}" if found else None)
+
+        def server_info(url, seconds):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                try:
+                    status, body = get_json(url + "/api/server-info", 2)
+                    if status == 200:
+                        return body
+                except OSError:
+                    time.sleep(0.2)
+            return None
+
+        # Under Wine 8 the program's first start of its PresentMon child (a fork of the Wine
+        # process) can hang for good when a signal reaches the forking thread while another
+        # thread loads a library (seen with winex11.so and dnsapi.so): the whole process then
+        # stops answering. That is Wine's, not the program's (Windows does not fork), so such a
+        # start, seen as no answer within a few seconds, is ended and made again (at most
+        # twice), and said in the output.
         info = None
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and info is None:
+        for attempt in range(1, 4):
+            server, lines, url = start()
+            if not checks.expect(url is not None, "the GUI program's standard output reaches the pipe it was given "
+                                                  f"(\"Server listening on\"); output {lines}"):
+                return
+            info = server_info(url, 8 if attempt < 3 else 20)
+            if info is not None or attempt == 3:
+                break
+            print(f"info  start {attempt}: no answer within 8 s, the Wine start hang; started again", flush=True)
+            end_pids(pids_of(win_root + "\\"))
             try:
-                status, body = get_json(url + "/api/server-info", 2)
-                if status == 200:
-                    info = body
-            except OSError:
-                time.sleep(0.2)
+                server.wait(15)
+            except subprocess.TimeoutExpired:
+                os.killpg(server.pid, signal.SIGKILL)
+                server.wait(5)
         checks.expect(info is not None and info.get("name") == "Zelvaro Server" and info.get("version") == args.version,
                       f"/api/server-info answers with the name and version ({info})")
 
@@ -238,6 +264,15 @@ def run_unpacked(checks, args, top):
         checks.expect(not leftover, f"no process of the package left ({leftover})")
         if checks.failed:
             print("program output:\n  " + "\n  ".join(lines), flush=True)
+            # What the program and Wine wrote besides, for a failure that shows only in CI.
+            for name, path in (("program log", os.path.join(root, "appdata", "ZelvaroServer", "server_debug.log")),
+                               ("Wine's stderr", os.path.join(root, "wine-stderr.txt"))):
+                try:
+                    with open(path, "rb") as f:
+                        text = f.read()[-20000:].decode("utf-8", "replace")
+                except OSError:
+                    continue
+                print(f"{name}:\n  " + "\n  ".join(text.splitlines()), flush=True)
         shutil.rmtree(root, ignore_errors=True)
 
 
