@@ -7,6 +7,7 @@
 // routine); "--minimized" keeps its panel closed, as the Linux run, which has no display, never
 // opens one. A Ctrl+C (what the launcher turns a stop into) ends that path at once with status 0.
 import { spawn } from "node:child_process";
+import http from "node:http";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -36,7 +37,40 @@ export function makeHome() {
 // Returns { child, port, stdout(), stderr(), exited } once the server reports its port, or,
 // with waitForPort false, right after the spawn. `cwd` is the program's working directory
 // (where it keeps custom_game_names.json); the test's own by default.
-export async function startProgram({ home, binary = SERVER_BINARY, env = {}, args = [], cwd, waitForPort = true, timeoutMs = LAUNCHER.length ? 30000 : 10000 } = {}) {
+export async function startProgram(options = {}) {
+  if (!ON_WINDOWS || options.waitForPort === false) return startOnce(options);
+  // Under Wine 8 a program's first start of a child process (a fork of the Wine process) can
+  // hang for good when a signal reaches the forking thread while another thread loads a
+  // library; the program then answers nothing. That is Wine's (Windows does not fork), so such
+  // a start, seen as no answer to /api/server-info within 8 s, is ended and made again (at
+  // most twice), and said on stderr.
+  for (let attempt = 1; ; attempt++) {
+    const handle = await startOnce(options);
+    if (attempt === 3 || await answers(handle.port, 8000)) return handle;
+    process.stderr.write(`startProgram: start ${attempt} under Wine did not answer within 8 s (the Wine start hang); started again\n`);
+    await stopProgram(handle);
+  }
+}
+
+// Whether the program on `port` answers GET /api/server-info within `limitMs`.
+async function answers(port, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const req = http.get({ host: "127.0.0.1", port, path: "/api/server-info", timeout: 2000 }, (res) => {
+        res.resume();
+        res.on("end", () => resolve(res.statusCode === 200));
+      });
+      req.on("timeout", () => req.destroy());
+      req.on("error", () => resolve(false));
+    });
+    if (ok) return true;
+    await delay(200);
+  }
+  return false;
+}
+
+async function startOnce({ home, binary = SERVER_BINARY, env = {}, args = [], cwd, waitForPort = true, timeoutMs = LAUNCHER.length ? 30000 : 10000 } = {}) {
   const launch = launchCommand(binary, programArgs(args));
   const child = spawn(launch.command, launch.args, {
     ...(cwd ? { cwd } : {}),
