@@ -141,9 +141,21 @@ case $case_name in
     port=$(free_port)
     server=$(copy_server pm)
     cp "$programs/fake_presentmon.exe" "$work/pm/PresentMon.exe"
-    run_bg pm FPS_PORT="$port" FPS_HOST=127.0.0.1 "$server"
-    pm=$last_pid
-    wait_for 30 grep -qs '^end$' "$work/pm/PresentMon.log" || fail "PresentMon was not started: $(cat "$work/pm.out")"
+    # Under Wine 8 a program's first start of a child can hang it for good (the fork racing a
+    # library load in another thread; Windows does not fork): such a start, seen as no
+    # PresentMon within 10 s, is ended and made again, at most twice.
+    for attempt in 1 2 3; do
+      rm -f "$work/pm/PresentMon.log"
+      run_bg pm FPS_PORT="$port" FPS_HOST=127.0.0.1 "$server"
+      pm=$last_pid
+      limit=10
+      [[ $attempt == 3 ]] && limit=30
+      wait_for "$limit" grep -qs '^end$' "$work/pm/PresentMon.log" && break
+      [[ $attempt == 3 ]] && fail "PresentMon was not started: $(cat "$work/pm.out")"
+      echo "start $attempt: no PresentMon within 10 s (the Wine start hang); started again"
+      end_with "$tag\\pm\\"
+      wait "$pm" 2>/dev/null || true
+    done
     [[ $(grep -v '^pid ' "$work/pm/PresentMon.log") == $'arg --output_stdout\narg --no_console_stats\narg --v1_metrics\nend' ]] ||
       fail "PresentMon's arguments: $(cat "$work/pm/PresentMon.log")"
     child=$(pids_with "$tag\\pm\\PresentMon.exe")
