@@ -57,7 +57,7 @@ async function answers(port, limitMs) {
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
     const ok = await new Promise((resolve) => {
-      const req = http.get({ host: "127.0.0.1", port, path: "/api/server-info", timeout: 2000 }, (res) => {
+      const req = http.get({ host: "127.0.0.1", port, path: "/api/server-info", timeout: 2000, agent: false }, (res) => {
         res.resume();
         res.on("end", () => resolve(res.statusCode === 200));
       });
