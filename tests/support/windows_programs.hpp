@@ -4,6 +4,7 @@
 // started program is ended through its handle when the object goes, and waited for.
 #pragma once
 
+#include "platform/windows/command_line.hpp"
 #include "platform/windows/win_error.hpp"
 
 #include <gtest/gtest.h>
@@ -74,28 +75,6 @@ inline std::wstring environment_block(const std::map<std::wstring, std::optional
   return out;
 }
 
-// One argument quoted as CommandLineToArgvW splits it back.
-inline void append_argument(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 struct StartOptions {
   std::map<std::wstring, std::optional<std::wstring>> environment;  // changes to this process's
   std::filesystem::path working_folder;                              // empty: this process's
@@ -106,8 +85,8 @@ class StartedProgram {
   StartedProgram(const std::filesystem::path& program, const std::vector<std::wstring>& args,
                  const StartOptions& options = {}) {
     std::wstring line;
-    append_argument(line, program.wstring());
-    for (const auto& a : args) append_argument(line, a);
+    platform::win::append_quoted(line, program.wstring());
+    for (const auto& a : args) platform::win::append_quoted(line, a);
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr;
