@@ -159,6 +159,19 @@ def run_unpacked(checks, args, top):
     win_program_dir = f"{win_root}\\{top}"
     program_dir = os.path.join(root, top)
     os.makedirs(root)
+
+    def end_program(process):
+        """The program and its PresentMon child, by PID (their command lines start with the
+        folder this test made), then `process` (the wine-run started here), by its own PID."""
+        end_pids(pids_of(win_root + "\\"))
+        if process is None:
+            return
+        try:
+            process.wait(15)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(5)
+
     server = None
     lines = []
     try:
@@ -220,12 +233,7 @@ def run_unpacked(checks, args, top):
             if info is not None or attempt == 3:
                 break
             print(f"info  start {attempt}: no answer within 8 s, the Wine start hang; started again", flush=True)
-            end_pids(pids_of(win_root + "\\"))
-            try:
-                server.wait(15)
-            except subprocess.TimeoutExpired:
-                os.killpg(server.pid, signal.SIGKILL)
-                server.wait(5)
+            end_program(server)
         checks.expect(info is not None and info.get("name") == "Zelvaro Server" and info.get("version") == args.version,
                       f"/api/server-info answers with the name and version ({info})")
 
@@ -251,15 +259,7 @@ def run_unpacked(checks, args, top):
                 ok = False
             checks.expect(ok, "the web front-end beside the program is served at /")
     finally:
-        # The program and its PresentMon child, by PID (their command lines start with the
-        # folder this test made), then the wine-run started here, by its own PID.
-        end_pids(pids_of(win_root + "\\"))
-        if server is not None:
-            try:
-                server.wait(15)
-            except subprocess.TimeoutExpired:
-                os.killpg(server.pid, signal.SIGKILL)
-                server.wait(5)
+        end_program(server)
         leftover = pids_of(win_root + "\\")
         checks.expect(not leftover, f"no process of the package left ({leftover})")
         if checks.failed:
