@@ -6,6 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { io } from "socket.io-client";
+import { cannotRun } from "../support/cannot_run.mjs";
 import { CHROMIUM, DashboardRig, chromium, rigMissing, until } from "./dashboard_rig.mjs";
 
 const options = {
@@ -25,7 +26,7 @@ function serverFollows(url, game, fps) {
   }), 15000).finally(() => socket.close());
 }
 
-test("the dashboard in a phone-sized Chromium", { skip: rigMissing(options), timeout: 120000 }, async (t) => {
+test("the dashboard in a phone-sized Chromium", { skip: cannotRun(rigMissing(options)), timeout: 120000 }, async (t) => {
   const rig = new DashboardRig({ ...options, sensors: { "CPU temperature": 52.25 }, game: "Cyberpunk2077.exe", frameMs: 8.0 });
   t.after(() => rig.cleanup());
   await rig.start();

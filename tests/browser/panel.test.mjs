@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { io } from 'socket.io-client';
+import { cannotRun } from '../support/cannot_run.mjs';
 
 const BINARY = process.env.ZS_BROWSER_PANEL_BINARY;
 const CHROMIUM = process.env.ZS_CHROMIUM || '/usr/bin/chromium';
@@ -68,7 +69,7 @@ function startXvfb(dir) {
   });
 }
 
-test('the panel served on loopback, in a Chromium app window', { skip: missing(), timeout: 90000 }, async (t) => {
+test('the panel served on loopback, in a Chromium app window', { skip: cannotRun(missing()), timeout: 90000 }, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zs-browser-panel-'));
   const owned = [];
   t.after(() => {

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Runs one whole-program desktop case (desktop_test.py) inside a private session bus.
 #
-# Usage: run.sh CASE PROGRAM. Exit 0 passed, 1 failed, 77 skipped (no X server tools, no
-# Python with GObject introspection, or a program built without the panel).
+# Usage: run.sh CASE PROGRAM. Exit 0 passed, 1 failed, 77 skipped (cannot run here: no X server
+# tools, no Python with GObject introspection, or a program built without the panel;
+# tests/support/cannot_run.sh).
 set -uo pipefail
 
 CASE=${1:?usage: run.sh CASE PROGRAM}
 APP=${2:?usage: run.sh CASE PROGRAM}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-skip() { echo "SKIP: $*"; exit 77; }
+. "$HERE/../support/cannot_run.sh"
 for c in Xvfb openbox xdotool xprop xwininfo wmctrl zbarimg dbus-run-session timeout; do
-  command -v "$c" >/dev/null || skip "$c is missing (scripts/install-deps installs it)"
+  command -v "$c" >/dev/null || cannot_run "$c is missing (scripts/install-deps installs it)"
 done
 # Debian's python3 carries the GObject bindings; a python3 of another origin first on PATH may not.
 PY=
@@ -19,14 +20,14 @@ for p in /usr/bin/python3 "$(command -v python3)"; do
   [ -x "$p" ] && "$p" -c 'import gi; gi.require_version("Gdk", "3.0"); from gi.repository import Gdk, Gio' \
     2>/dev/null && { PY=$p; break; }
 done
-[ -n "$PY" ] || skip "no python3 with GObject introspection (python3-gi, gir1.2-gtk-3.0)"
+[ -n "$PY" ] || cannot_run "no python3 with GObject introspection (python3-gi, gir1.2-gtk-3.0)"
 if [ "$CASE" = second-instance ]; then
-  "$PY" -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is missing"
+  "$PY" -c 'import pyatspi' 2>/dev/null || cannot_run "python3-pyatspi is missing"
 fi
 [ -x "$APP" ] || { echo "FATAL: no program at $APP"; exit 1; }
 # A program built without the panel runs headless whatever the display; nothing to test here.
 if ! ldd "$APP" 2>/dev/null | grep -q 'libwebkit2gtk-4\.1'; then
-  skip "$APP is built without the desktop panel (no WebKitGTK)"
+  cannot_run "$APP is built without the desktop panel (no WebKitGTK)"
 fi
 
 export PYTHONDONTWRITEBYTECODE=1   # nothing written into the source tree

@@ -2,6 +2,7 @@
 
 #include "platform/font_files.hpp"
 
+#include "support/cannot_run.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(tray_icon, plain_picture_without_a_usable_font) {
 
 TEST(tray_icon, monogram_with_glow_in_three_colours) {
   const auto font = dejavu_bold();
-  if (font.empty()) GTEST_SKIP() << "DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed";
+  if (font.empty()) ZS_CANNOT_RUN("DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed");
   const RgbImage image = draw_tray_icon(&font);
   ASSERT_EQ(image.width, 64);
   ASSERT_EQ(image.height, 64);
@@ -127,7 +128,7 @@ TEST(tray_icon, monogram_with_glow_in_three_colours) {
 
 TEST(tray_icon, text_sits_where_its_box_says) {
   const auto font = dejavu_bold();
-  if (font.empty()) GTEST_SKIP() << "DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed";
+  if (font.empty()) ZS_CANNOT_RUN("DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed");
   const auto box = measure_tray_text(font);
   ASSERT_TRUE(box.has_value());
   // DejaVu Sans Bold at 32 px: the box begins below the ascender line and is about 47 x 24.
@@ -171,7 +172,7 @@ TEST(tray_icon, font_found_by_file_name_in_subfolders) {
 
 TEST(tray_icon, font_that_cannot_be_loaded_gives_way_to_the_next) {
   const auto font = dejavu_bold();
-  if (font.empty()) GTEST_SKIP() << "DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed";
+  if (font.empty()) ZS_CANNOT_RUN("DejaVuSans-Bold.ttf (fonts-dejavu-core) is not installed");
   test::TempDir dir;
   EXPECT_EQ(load_tray_font({dir.path()}), std::nullopt);
   dir.write("fonts/DejaVuSans-Bold.ttf", font);
@@ -196,7 +197,7 @@ TEST(tray_icon, font_that_cannot_be_loaded_gives_way_to_the_next) {
 }
 
 TEST(tray_icon, system_icon_is_drawn_when_a_font_exists) {
-  if (!load_tray_font(platform::font_folders())) GTEST_SKIP() << "no tray font on this machine";
+  if (!load_tray_font(platform::font_folders())) ZS_CANNOT_RUN("no tray font on this machine (fonts-dejavu-core)");
   const RgbImage image = create_tray_icon();
   EXPECT_EQ(pixel(image, 0, 0), TRAY_BACKGROUND);
   EXPECT_FALSE(all_of_colour(image, TRAY_TEXT));

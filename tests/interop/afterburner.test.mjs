@@ -6,6 +6,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { cannotRun } from "../support/cannot_run.mjs";
 import { io } from "socket.io-client";
 import {
   ON_WINDOWS, SERVER_BINARY, makeHome, startHelper, startProgram, stopProgram, windowsProgram,
@@ -45,7 +46,10 @@ async function startWithMemory(home) {
   }
 }
 
-test("Afterburner values reach the snapshot", { skip: !canUnshare ? "cannot create a mount namespace here (needs root)" : !WRITER && "no Afterburner memory writer given (ZS_MAHM_FIXTURE_WRITER / ZS_WINDOWS_TEST_PROGRAMS)" }, async () => {
+const skip = cannotRun(!canUnshare ? "cannot create a mount namespace here (unshare -m; needs root)"
+  : !WRITER && "no Afterburner memory writer given (ZS_MAHM_FIXTURE_WRITER / ZS_WINDOWS_TEST_PROGRAMS)");
+
+test("Afterburner values reach the snapshot", { skip }, async () => {
   const home = makeHome();
   const { server, stop } = await startWithMemory(home.dir);
   const socket = io(`http://127.0.0.1:${server.port}`, { transports: ["websocket"], reconnection: false });

@@ -4,7 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import net from "node:net";
-import { ON_WINDOWS, linuxOnly, makeHome, startProgram, stopProgram, delay, SERVER_BINARY } from "./lib/program.mjs";
+import { cannotRun } from "../support/cannot_run.mjs";
+import { ON_WINDOWS, testOn, makeHome, startProgram, stopProgram, delay, SERVER_BINARY } from "./lib/program.mjs";
 import { RawWebSocket } from "./lib/rawws.mjs";
 
 const LOW_LIMIT = 256;
@@ -22,12 +23,11 @@ function startLimited(home) {
 }
 
 const hardLimit = existsSync("/proc/self/limits") ? openFilesLimit(process.pid).hard : "0";
-const skip = !ON_WINDOWS && hardLimit !== "unlimited" && Number(hardLimit) < 2 * LOW_LIMIT + 200
-  ? `hard descriptor limit ${hardLimit} too low` : false;
+const skip = cannotRun(!ON_WINDOWS && hardLimit !== "unlimited" && Number(hardLimit) < 2 * LOW_LIMIT + 200
+  && `the hard descriptor limit ${hardLimit} is below ${2 * LOW_LIMIT + 200} (ulimit -Hn)`);
 
-test("the soft descriptor limit is lifted to the hard one at start", {
-  skip: linuxOnly("the descriptor limit (RLIMIT_NOFILE, seen in /proc/PID/limits); a Windows process has no soft limit to lift") || skip,
-}, async () => {
+testOn("linux", "the descriptor limit (RLIMIT_NOFILE, seen in /proc/PID/limits); a Windows process has no soft limit to lift",
+  "the soft descriptor limit is lifted to the hard one at start", { skip }, async () => {
   const home = makeHome();
   const run = await startLimited(home.dir);
   try {

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import {
-  ON_WINDOWS, makeHome, startHelper, startProgram, stopProgram, delay, windowsProcessesOf, windowsProgram,
+  ON_WINDOWS, testOn, makeHome, startHelper, startProgram, stopProgram, delay, windowsProcessesOf, windowsProgram,
 } from "./lib/program.mjs";
 
 const LOG_LINE = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - zelvaro_server - ERROR - Server Thread Failed: /m;
@@ -78,9 +78,8 @@ test(ON_WINDOWS ? "Ctrl+C ends the program with status 0" : "SIGINT and SIGTERM 
   }
 });
 
-test("the Windows program ends with its launcher's process, also when that one is killed", {
-  skip: !ON_WINDOWS && "about the launcher of the Windows run (the Linux program is the spawned process itself)",
-}, async () => {
+testOn("windows", "the launcher of the Windows run (the Linux program is the spawned process itself)",
+  "the Windows program ends with its launcher's process, also when that one is killed", async () => {
   const waitGone = async (home) => {
     for (let i = 0; i < 100 && windowsProcessesOf(home).length > 0; i++) await delay(100);
     return windowsProcessesOf(home);

@@ -7,19 +7,20 @@
 #   B: a multicast-dns peer (checks the raw records, TXT order included), and
 #      dbus-daemon + avahi-daemon + avahi-browse
 #
-# Usage: netns_test.sh SERVER_BINARY. Needs root. Exit 0 passed, 1 failed, 77 skipped.
+# Usage: netns_test.sh SERVER_BINARY. Needs root. Exit 0 passed, 1 failed, 77 skipped (cannot run
+# here: tests/support/cannot_run.sh).
 set -uo pipefail
 
 SERVER=${1:?usage: netns_test.sh SERVER_BINARY}
 HERE=$(cd "$(dirname "$0")" && pwd)
 NODE_MODULES=${MDNS_NODE_MODULES:-$HERE/../interop/node_modules}
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "needs root to create network namespaces"
+. "$HERE/../support/cannot_run.sh"
+[ "$(id -u)" = 0 ] || cannot_run "needs root to create network namespaces"
 for c in ip unshare mount dbus-daemon avahi-daemon avahi-browse node timeout; do
-  command -v "$c" >/dev/null || skip "$c is missing (scripts/install-deps installs it)"
+  command -v "$c" >/dev/null || cannot_run "$c is missing (scripts/install-deps installs it)"
 done
-[ -d "$NODE_MODULES/multicast-dns" ] || skip "multicast-dns is missing (npm ci in tests/interop)"
+[ -d "$NODE_MODULES/multicast-dns" ] || cannot_run "multicast-dns is missing (npm ci in tests/interop)"
 [ -x "$SERVER" ] || { echo "FATAL: no server binary at $SERVER"; exit 1; }
 
 ID=$$
@@ -76,7 +77,7 @@ for ns in "$NSA" "$NSB"; do
     if [ ${#NETNS[@]} = 0 ]; then
       why=$(cat "$WORK/netns.err" 2>/dev/null)
       trap - EXIT; rm -rf "$WORK"
-      skip "cannot create network namespaces: $why"
+      cannot_run "cannot create network namespaces: $why"
     fi
     die "ip netns add $ns"
   fi

@@ -14,7 +14,8 @@ version, must have found and started the PresentMon.exe of its own folder (its r
 with the three PresentMon arguments, and must have opened its log in the storage folder given.
 Every process is ended by its PID; the folder is removed.
 
-Exit status 0 when every check passed, 1 otherwise, 77 when Wine is missing.
+Exit status 0 when every check passed, 1 otherwise, 77 when Wine is missing (cannot run here:
+tests/support/cannot_run.py; under CI that fails too).
 """
 import argparse
 import json
@@ -30,6 +31,10 @@ import threading
 import time
 import urllib.request
 import zipfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from cannot_run import cannot_run  # noqa: E402
 
 PRESENTMON_ARGS = "--output_stdout --no_console_stats --v1_metrics"
 
@@ -289,8 +294,7 @@ def main():
     parser.add_argument("--frontend", help="the built web front-end beside the program (a folder with index.html)")
     args = parser.parse_args()
     if shutil.which("wine") is None:
-        print("wine is not installed")
-        return 77
+        return cannot_run("wine is not installed (scripts/install-deps installs it)")
 
     checks = Checks()
     top = check_zip(checks, args.zip, args.source, args.version, args.frontend)

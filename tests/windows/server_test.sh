@@ -15,12 +15,14 @@
 #                    through run_with_env.exe; the profile folder when it is unset
 #
 # Every program is started through WINE_RUN (a timeout on every wine call) and ended by its
-# process id. Exit status 0: passed; 77: skipped (no Wine or Xvfb); anything else: failed.
+# process id. Exit status 0: passed; 77: skipped (cannot run here: no Wine, Xvfb
+# or curl; tests/support/cannot_run.sh); anything else: failed.
 set -uo pipefail
 
 case_name=$1 wine_run=$2 session=$3 server_exe=$4 programs=$5
-for tool in wine wineserver Xvfb; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+. "$(dirname "$0")/../support/cannot_run.sh"
+for tool in wine wineserver Xvfb curl; do
+  command -v "$tool" >/dev/null || cannot_run "$tool is not installed (scripts/install-deps installs it)"
 done
 export ZS_WINE_TIMEOUT=60
 

@@ -7,12 +7,14 @@
 #
 #   browser_panel_test.sh WINE_RUN SESSION_DIR SERVER_EXE PROGRAMS_DIR
 #
-# Exit status 0: passed; 77: skipped (no Wine, Xvfb or curl); anything else: failed.
+# Exit status 0: passed; 77: skipped (cannot run here: no Wine,
+# Xvfb, curl or python3; tests/support/cannot_run.sh); anything else: failed.
 set -uo pipefail
 
 wine_run=$1 session=$2 server_exe=$(realpath "$3") programs=$(realpath "$4")
+. "$(dirname "$0")/../support/cannot_run.sh"
 for tool in wine wineserver Xvfb curl python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || cannot_run "$tool is not installed (scripts/install-deps installs it)"
 done
 export ZS_WINE_TIMEOUT=90
 

@@ -5,6 +5,7 @@
 #include "desktop/qr_test_cases.hpp"
 #include "platform/child_process.hpp"
 #include "platform/program_search.hpp"
+#include "support/cannot_run.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ class qr_image_decode : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto found = platform::find_program("zbarimg");
-    if (!found) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+    if (!found) ZS_CANNOT_RUN("zbarimg (zbar-tools) is not installed");
     zbarimg_ = *found;
   }
 

@@ -2,6 +2,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/program_search.hpp"
+#include "support/cannot_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ const std::string kTypical = "http://192.168.1.20:8000/connect?ip=192.168.1.20&p
 
 TEST(qr_image, a_real_decoder_reads_the_exact_text) {
   const auto zbarimg = platform::find_program("zbarimg");
-  if (!zbarimg) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  if (!zbarimg) ZS_CANNOT_RUN("zbarimg (zbar-tools) is not installed");
   std::string dir = (fs::temp_directory_path() / "zs-qr-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   struct Cleanup {

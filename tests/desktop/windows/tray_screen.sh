@@ -12,20 +12,22 @@
 # Needs DISPLAY (an X server without a window manager, as Wine's tray window then stands
 # alone) and WINEPREFIX with its wineserver started inside that X session, or ZS_WINE_SESSION
 # (tests/wine/wine-run --dir DIR) to take them from; xwininfo, xdotool and ImageMagick.
-# Exit: 0 passed, 1 failed, 77 skipped (a tool or the pt_BR locale missing).
+# Exit: 0 passed, 1 failed, 77 skipped (cannot run here: a tool or the pt_BR locale missing;
+# tests/support/cannot_run.sh).
 set -u
 lang=$1 work=$2 program=$3
 shift 3
 program_args=("$@")
+. "$(dirname "$0")/../../support/cannot_run.sh"
 
 for tool in wine xwininfo xdotool convert compare import; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+  command -v "$tool" >/dev/null || cannot_run "$tool is missing (scripts/install-deps installs it)"
 done
 # The build's Wine session (tests/wine/wine-run --dir DIR), when given as ZS_WINE_SESSION.
 if [ -n "${ZS_WINE_SESSION:-}" ]; then
   while IFS= read -r line; do export "${line?}"; done < <($ZS_WINE_SESSION --env)
 fi
-[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "SKIP: DISPLAY and WINEPREFIX needed"; exit 77; }
+[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || cannot_run "DISPLAY and WINEPREFIX needed (or ZS_WINE_SESSION)"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -43,11 +45,11 @@ fail() {
 case $lang in
   en) export LANG=en_US.UTF-8 LC_ALL=; quit_downs=7 words=("Open Panel" "Start with Windows" "Quit") ;;
   pt)
-    command -v localedef >/dev/null || { echo "SKIP: localedef missing"; exit 77; }
+    command -v localedef >/dev/null || cannot_run "localedef is missing (locales)"
     # Wine takes the language from the Linux locale, which must exist.
     mkdir -p "$work/locales"
     localedef -i pt_BR -f UTF-8 "$work/locales/pt_BR.UTF-8" 2>/dev/null || true
-    [ -d "$work/locales/pt_BR.UTF-8" ] || { echo "SKIP: the pt_BR locale cannot be made"; exit 77; }
+    [ -d "$work/locales/pt_BR.UTF-8" ] || cannot_run "the pt_BR locale cannot be made (locales)"
     export LOCPATH="$work/locales" LANG=pt_BR.UTF-8 LC_ALL=
     quit_downs=7 words=("Abrir Painel" "Iniciar com Windows" "Encerrar") ;;
   *) echo "usage: $0 en|pt WORK_FOLDER PROGRAM.exe [ARGS...]"; exit 2 ;;

@@ -4,13 +4,15 @@
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { launchCommand, releaseOutputAfterExit, STOP_GRACE_MS } from './launcher.mjs';
+import { cannotRun } from '../../support/cannot_run.mjs';
 
 export const SIO_TEST_SERVER = process.env.ZS_SIO_TEST_SERVER;
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY;
 
-// Reason to skip, or false when `binary` is set (for test(name, { skip: skipUnless(bin) }, fn)).
+// The `skip` option for the tests of a file that needs `binary`: false when it is set, else the
+// file cannot run here (cannotRun; call at the top level: const skip = skipUnless(bin)).
 export function skipUnless(binary, name = 'server binary') {
-  return binary ? false : `${name} not given (set ZS_SIO_TEST_SERVER / ZS_SERVER_BINARY)`;
+  return cannotRun(!binary && `${name} not given (set ZS_SIO_TEST_SERVER / ZS_SERVER_BINARY)`);
 }
 
 export class ServerProcess {

@@ -3,6 +3,7 @@
 // such as tests/wine/wine-launch for the Windows build under Wine. The same test files serve
 // both; expectations that differ per system ask SERVER_OS.
 import { execFileSync } from "node:child_process";
+import { test } from "node:test";
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import path from "node:path";
 
@@ -36,10 +37,13 @@ export function launchCommand(binary, args) {
 // How long a stop waits before it kills: a launcher ends its program first, then itself.
 export const STOP_GRACE_MS = LAUNCHER.length === 0 ? 5000 : 15000;
 
-// Reason to skip a test on the Windows run (for test(name, { skip: linuxOnly("...") }, fn)),
-// naming the Linux facility the test is about; false on the Linux run.
-export function linuxOnly(facility) {
-  return ON_WINDOWS ? `Linux facility, not on the Windows run: ${facility}` : false;
+// test(...args) for a test about a facility of one system ("linux" or "windows"): registered
+// on that system's run only. On the other system's run it does not apply and is not registered;
+// the file's output names it there, with what it is `about`.
+export function testOn(system, about, ...args) {
+  if (SERVER_OS === system) return test(...args);
+  console.log(`not on the ${ON_WINDOWS ? "Windows" : "Linux"} run, a test of ${about}: ${args[0]}`);
+  return undefined;
 }
 
 // The processes other than this one that hold the other end of `stream` (a child's stdout or

@@ -14,7 +14,7 @@ import path from "node:path";
 import { LAUNCHER, ON_WINDOWS, STOP_GRACE_MS, launchCommand, releaseOutputAfterExit } from "./launcher.mjs";
 
 export const SERVER_BINARY = process.env.ZS_SERVER_BINARY ?? path.resolve("../../build/default/zelvaro-server");
-export { ON_WINDOWS, SERVER_OS, linuxOnly, windowsProgram } from "./launcher.mjs";
+export { ON_WINDOWS, SERVER_OS, testOn, windowsProgram } from "./launcher.mjs";
 
 // What a launcher itself needs from the environment (Wine's own settings and the session's).
 function launcherEnv() {

@@ -1,4 +1,5 @@
 #include "platform/descriptor_limit.hpp"
+#include "support/cannot_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 TEST(descriptor_limit, raise_lifts_the_soft_limit_to_the_hard_one) {
   rlimit lim{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 128) GTEST_SKIP() << "hard limit too low to test";
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max <= 128) ZS_CANNOT_RUN("the hard descriptor limit is 128 or lower (ulimit -Hn)");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -1,7 +1,9 @@
-// The GTK panel window against a real X server: a private Xvfb (skipped without one, or in a
-// build without the GUI libraries).
+// The GTK panel window against a real X server: a private Xvfb (cannot run without one, or in a
+// build without the GUI libraries: ZS_CANNOT_RUN).
 #include "platform/display.hpp"
 #include "platform/panel_window.hpp"
+#include "platform/program_search.hpp"
+#include "support/cannot_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +59,9 @@ pid_t start_xvfb() {
 }
 
 TEST(panel_window, page_calls_the_bridge_and_background_calls_reach_the_window) {
+  if (!platform::find_program("Xvfb")) ZS_CANNOT_RUN("Xvfb (xvfb) is not installed");
   const pid_t xvfb = start_xvfb();
-  if (xvfb == 0) GTEST_SKIP() << "no Xvfb";
+  ASSERT_NE(xvfb, 0) << "Xvfb did not start";
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   struct Stop {
@@ -68,7 +71,7 @@ TEST(panel_window, page_calls_the_bridge_and_background_calls_reach_the_window) 
       waitpid(pid, nullptr, 0);
     }
   } stop{xvfb};
-  if (!display_available()) GTEST_SKIP() << "built without the GUI libraries";
+  if (!display_available()) ZS_CANNOT_RUN("built without the GUI libraries (libwebkit2gtk-4.1-dev, libayatana-appindicator3-dev, libstb-dev)");
 
   const fs::path folder = fs::temp_directory_path() / ("zs-panel-test-" + std::to_string(getpid()));
   fs::create_directories(folder);
