@@ -15,8 +15,7 @@ run: build
 	./build/default/zelvaro-server
 
 interop-deps:
-	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
-	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
+	./scripts/npm-ci-if-changed tests/interop tests/browser
 
 # The Linux tests, then the Windows build's tests under Wine (tests/wine/wine-run).
 test: build interop-deps
