@@ -22,12 +22,8 @@ fail() { echo "debian_node18_test: FAIL: $*"; exit 1; }
 helper=$src/scripts/debian-node18
 "$helper" fetch
 rc=$?
-((rc == 3)) && cannot "Debian's Node packages could not be had (see above)"
+((rc == 3)) && cannot "Debian's Node cannot be had or run here (see above)"
 ((rc == 0)) || fail "fetching Debian's Node packages failed (status $rc)"
-
-cache=${ZS_DEBIAN_NODE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zelvaro-server/debian-node18}
-missing=$(LD_LIBRARY_PATH=$cache/root/usr/lib/x86_64-linux-gnu ldd "$cache/root/usr/bin/node" | awk '/not found/ {print $1}')
-[[ -z $missing ]] || cannot "libraries of Debian's node are not installed: $(echo $missing) (scripts/install-deps installs them)"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
