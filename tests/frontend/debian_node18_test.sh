@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The web front-end builds and its tests pass with Debian 12's own Node 18 and npm 9, whatever
-# Node the machine has: a scratch copy of frontend/ gets `npm ci` from Debian's npm under
-# Debian's node (scripts/debian-node18), then `npm run build` (tsc, vite build) and the Vitest
-# run. The page it builds must be the one the build folder holds (same files, same names: the
-# names carry a hash of the content).
+# Node the machine has: a scratch copy of frontend/ gets `npm ci --engine-strict` from Debian's
+# npm under Debian's node (scripts/debian-node18; every locked package must say it supports this
+# Node), then `npm run build` (tsc, vite build) and the Vitest run. The page it builds must name
+# only assets it has, and be the one the build folder holds, file for file.
 #
 #   debian_node18_test.sh SOURCE_DIR SCRATCH_DIR [BUILT_DIST]
 #
