@@ -1,6 +1,6 @@
 # Thin wrappers over the CMake presets. `make run` and `make test` do all set-up on a fresh
 # Debian 12 machine.
-.PHONY: deps build run test windows tsan fuzz bench interop-deps clean
+.PHONY: deps build run test windows tsan fuzz bench interop-deps node18-deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -14,12 +14,18 @@ build: deps
 run: build
 	./build/default/zelvaro-server
 
+# npm ci in each folder only when its package.json or lockfile changed since the last install.
 interop-deps:
-	cd tests/interop && npm ci --no-audit --no-fund --loglevel=error
-	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error
+	./scripts/npm-ci-if-changed tests/interop tests/browser
+
+# Debian 12's own Node 18 and npm 9 for the test frontend.debian_node18, fetched once into
+# ~/.cache/zelvaro-server/debian-node18 (the test fetches them itself when they are not there,
+# and says why it cannot when it cannot).
+node18-deps:
+	-./scripts/debian-node18 fetch
 
 # The Linux tests, then the Windows build's tests under Wine (tests/wine/wine-run).
-test: build interop-deps
+test: build interop-deps node18-deps
 	ctest --preset default -j $(JOBS)
 	$(MAKE) windows
 	ctest --preset windows -j $(JOBS)

@@ -3,9 +3,11 @@
 # Node and npm are found; without them (or with -DZS_BUILD_FRONTEND=OFF) the program is built and
 # runs as before, and "/" is not found.
 #
-# Each step runs only when its inputs changed: `npm ci` when package.json or the lockfile is newer
-# than the installed tree (npm's own node_modules/.package-lock.json, shared by every build
-# folder), `vite build` and the copy when a source file is newer than this build folder's stamp.
+# Each step runs only when its inputs changed: `npm ci` when package.json or the lockfile changed
+# since the last install in frontend/node_modules, whichever build folder made it
+# (scripts/npm-ci-if-changed keeps their hash in node_modules/.zs-installed, so a second build
+# folder does not install again); `vite build` and the copy when a source file is newer than this
+# build folder's stamp.
 option(ZS_BUILD_FRONTEND "Build the web front-end (needs Node and npm)" ON)
 set(ZS_FRONTEND_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/frontend)
 set(ZS_FRONTEND_DIST $<TARGET_FILE_DIR:zelvaro-server>/frontend/dist)
@@ -14,14 +16,15 @@ if(ZS_BUILD_FRONTEND AND EXISTS ${ZS_FRONTEND_SOURCE}/package-lock.json)
   find_program(ZS_NODE_PROGRAM node)
   find_program(ZS_NPM_PROGRAM npm)
   if(ZS_NODE_PROGRAM AND ZS_NPM_PROGRAM)
-    # Vite needs Node 20.19 or later; an older Node leaves the front-end out rather than failing.
+    # Vite 6 and Vitest 3 run on Node 18 or later (Debian 12's own Node is 18.20); an older Node
+    # leaves the front-end out rather than failing.
     execute_process(COMMAND ${ZS_NODE_PROGRAM} --version OUTPUT_VARIABLE _node_version
                     OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _node_rc)
     string(REGEX REPLACE "^v" "" _node_version "${_node_version}")
-    if(_node_rc EQUAL 0 AND _node_version VERSION_GREATER_EQUAL 20.19)
+    if(_node_rc EQUAL 0 AND _node_version VERSION_GREATER_EQUAL 18)
       set(ZS_FRONTEND_BUILT ON)
     else()
-      message(STATUS "Web front-end: off (Node ${_node_version} found, the build needs 20.19 or later; \"/\" will not be served)")
+      message(STATUS "Web front-end: off (Node ${_node_version} found at ${ZS_NODE_PROGRAM}; Vite and Vitest need Node 18 or later; \"/\" will not be served)")
     endif()
   else()
     message(STATUS "Web front-end: off (Node and npm not found; \"/\" will not be served)")
@@ -30,12 +33,13 @@ endif()
 
 if(ZS_FRONTEND_BUILT)
   set(_fe ${ZS_FRONTEND_SOURCE})
-  set(_installed ${_fe}/node_modules/.package-lock.json)
-  add_custom_command(OUTPUT ${_installed}
-    COMMAND ${ZS_NPM_PROGRAM} ci --no-audit --no-fund --loglevel=error
-    DEPENDS ${_fe}/package.json ${_fe}/package-lock.json
-    WORKING_DIRECTORY ${_fe}
-    COMMENT "Front-end: npm ci"
+  # Runs at every build; it rewrites the stamp only when it installed, and the build step below
+  # runs again only then (Ninja looks at the stamp's time again after the run).
+  set(_installed ${_fe}/node_modules/.zs-installed)
+  add_custom_target(zs_frontend_deps
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/npm-ci-if-changed --npm ${ZS_NPM_PROGRAM} ${_fe}
+    BYPRODUCTS ${_installed}
+    COMMENT "Front-end: installed packages up to date?"
     VERBATIM)
   file(GLOB_RECURSE _fe_sources CONFIGURE_DEPENDS ${_fe}/src/*)
   set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/frontend.built)
@@ -49,5 +53,6 @@ if(ZS_FRONTEND_BUILT)
     COMMENT "Front-end: vite build, into frontend/dist beside the program"
     VERBATIM)
   add_custom_target(zs_frontend ALL DEPENDS ${_stamp})
+  add_dependencies(zs_frontend zs_frontend_deps)
   install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/frontend/dist DESTINATION bin/frontend OPTIONAL)
 endif()
