@@ -12,11 +12,8 @@
 set -uo pipefail
 src=$1 scratch=$2 built=${3:-}
 
-cannot() {
-  echo "debian_node18_test: cannot run: $*"
-  if [[ ${CI:-} == true ]]; then exit 1; fi
-  exit 77
-}
+. "$src/tests/support/cannot_run.sh"
+cannot() { cannot_run "debian_node18_test: $*"; }
 fail() { echo "debian_node18_test: FAIL: $*"; exit 1; }
 
 helper=$src/scripts/debian-node18
