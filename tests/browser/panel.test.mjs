@@ -102,6 +102,7 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
     LANG: 'C',
     FPS_HOST: '127.0.0.1',
     FPS_PORT: String(port),
+    ZS_MDNS: 'off',  // no service record on the machine's network
     NO_AT_BRIDGE: '1',
   };
   const program = spawn(BINARY, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });

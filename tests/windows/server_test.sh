@@ -73,10 +73,10 @@ fail() {
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # run_bg NAME [VAR=VALUE...] PROGRAM ARGS...: starts PROGRAM through wine-run in the background
-# with the variables set (Wine hands them to the program), its output in $work/NAME.out; the
-# PID of the call in $last_pid.
+# with the variables set (Wine hands them to the program) and ZS_MDNS=off (no service record on
+# the machine's network), its output in $work/NAME.out; the PID of the call in $last_pid.
 run_bg() {
-  local name=$1 vars=()
+  local name=$1 vars=(ZS_MDNS=off)
   shift
   while [[ ${1:-} == *=* ]]; do vars+=("$1"); shift; done
   env "${vars[@]}" "$wine_run" --dir "$session" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
@@ -182,7 +182,7 @@ case $case_name in
     storage=$work/busy/appdata
     mkdir -p "$storage"
     # Wine sets LOCALAPPDATA itself; run_with_env sets it for the one program.
-    run_bg busy "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$storage")" "FPS_PORT=$port" -- \
+    run_bg busy "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$storage")" "FPS_PORT=$port" ZS_MDNS=off -- \
       "$(winpath "$server")"
     busy=$last_pid
     log=$storage/ZelvaroServer/server_debug.log
@@ -201,14 +201,14 @@ case $case_name in
     # Set: the folder goes under the given base.
     base=$work/store/local
     mkdir -p "$base"
-    run_bg set "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$base")" "FPS_PORT=$port" -- \
+    run_bg set "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$base")" "FPS_PORT=$port" ZS_MDNS=off -- \
       "$(winpath "$server")"
     wait_for 30 test -f "$base/ZelvaroServer/server_debug.log" || fail "nothing under LOCALAPPDATA: $(ls -R "$base")"
     end_with "$tag"
 
     # Unset: the profile folder is the base.
     rm -rf "$user_folder/ZelvaroServer"
-    run_bg unset "$programs/run_with_env.exe" "LOCALAPPDATA=" "FPS_PORT=$port" -- "$(winpath "$server")"
+    run_bg unset "$programs/run_with_env.exe" "LOCALAPPDATA=" "FPS_PORT=$port" ZS_MDNS=off -- "$(winpath "$server")"
     wait_for 30 test -f "$user_folder/ZelvaroServer/server_debug.log" ||
       fail "nothing in the profile folder $user_folder: $(cat "$work/unset.out")"
     end_with "$tag"
