@@ -234,13 +234,15 @@ void run_server_thread(Application& app) {
     web::MdnsAdvertiser mdns;
     std::promise<void> mdns_attempted;
     const std::shared_future<void> mdns_done = mdns_attempted.get_future().share();
-    if (web::mdns_advertisement_wanted(platform::get_env("ZS_MDNS"))) {
+    const std::optional<std::string> mdns_setting = platform::get_env("ZS_MDNS");
+    if (web::mdns_advertisement_wanted(mdns_setting)) {
       asio::post(workers, [&mdns, attempted = std::move(mdns_attempted)]() mutable {
         mdns.register_service();
         attempted.set_value();
       });
     } else {
       mdns_attempted.set_value();
+      std::cout << "mDNS advertisement off (ZS_MDNS=" << *mdns_setting << ")" << std::endl;
     }
 
     {

@@ -66,6 +66,31 @@ test("a port that is not a number is logged and the process stays up", async () 
   }
 });
 
+// ZS_MDNS=off, which every test run of the program sets, reaches the program (under Wine, the
+// Windows side: wine-launch hands it on), which says so. Without it the program advertises;
+// the Linux run then has a system bus that leads nowhere, so nothing reaches the network (the
+// mdns.netns test covers the record itself).
+test("ZS_MDNS=off reaches the program, which says so on stdout", async () => {
+  const cases = [{ env: {}, off: true }, { env: { ZS_MDNS: " OFF " }, off: true }];
+  if (!ON_WINDOWS) {
+    const bus = { DBUS_SYSTEM_BUS_ADDRESS: "unix:path=/nonexistent/zs-no-bus" };
+    cases.push({ env: { ...bus, ZS_MDNS: "on" }, off: false }, { env: { ...bus, ZS_MDNS: "" }, off: false });
+  }
+  for (const c of cases) {
+    const home = makeHome();
+    const run = await startProgram({ home: home.dir, env: c.env });
+    try {
+      // Said right after the listening line, if at all.
+      for (let i = 0; i < 20 && !/mDNS advertisement off/.test(run.stdout()); i++) await delay(c.off ? 100 : 25);
+      const said = /^mDNS advertisement off \(ZS_MDNS=.*\)\r?$/m.test(run.stdout());
+      assert.equal(said, c.off, `${JSON.stringify(c.env)}: ${JSON.stringify(run.stdout())}`);
+    } finally {
+      assert.equal((await stopProgram(run)).code, 0);
+      home.cleanup();
+    }
+  }
+});
+
 // A server thread that cannot serve says why on standard error, in one plain line with what to
 // change, besides its log line; the process runs on. Each case: the environment it is started
 // with and the line it must print (the port is filled in once the test holds one).

@@ -10,7 +10,8 @@
 #   presentmon       PresentMon.exe in the resource folder is started with the reader's three
 #                    arguments and ends when the server is killed (the job object)
 #   port-in-use      a port another program holds: the server thread fails with a readable
-#                    "Address already in use" in server_debug.log; the process itself runs on
+#                    "Address already in use" in server_debug.log and a plain line on stderr
+#                    ("Port N is already in use — set FPS_PORT ..."); the process itself runs on
 #   storage          the storage folder: %LOCALAPPDATA%\ZelvaroServer, with LOCALAPPDATA set
 #                    through run_with_env.exe; the profile folder when it is unset
 #
@@ -191,6 +192,11 @@ case $case_name in
     [[ $line == *" - ERROR - Server Thread Failed: bind(0.0.0.0:$port): Address already in use" ]] ||
       fail "logged: $line"
     ! grep -q 'Unknown error' "$log" || fail "unreadable error text: $(cat "$log")"
+    # Standard error (the program's, handed on by run_with_env) says why in a plain line.
+    reason="Port $port is already in use — set FPS_PORT to use another port"
+    has_line() { tr -d '\r' <"$work/busy.err" | grep -qxF -- "$reason"; }
+    wait_for 10 has_line ||
+      fail "stderr: $(cat "$work/busy.err")"
     sleep 1
     kill -0 "$busy" 2>/dev/null || fail "the program ended with its server thread"
     ;;
