@@ -221,7 +221,7 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
 // The program with its public port held by another program: the server thread fails, the
 // program runs on, and the panel (served on a port of its own) says why in the bar and in a
 // card, in the panel's language; standard error has the same line in English.
-test('with its port taken, the panel says why', { skip: missing(), timeout: 90000 }, async (t) => {
+test('with its port taken, the panel says why', { skip: cannotRun(missing()), timeout: 90000 }, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zs-browser-panel-busy-'));
   const owned = [];
   const holder = net.createServer((s) => s.destroy());
