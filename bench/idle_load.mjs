@@ -27,7 +27,7 @@ const wineDir = args["wine-dir"] ? path.resolve(args["wine-dir"]) : null;
 const home = mkdtempSync(path.join(tmpdir(), "zs-bench-"));
 const started = process.hrtime.bigint();
 const child = spawn(launcher ?? binary, launcher ? [binary] : [], {
-  env: { ...process.env, FPS_PORT: "0", FPS_HOST: "127.0.0.1", LOCALAPPDATA: home,
+  env: { ...process.env, FPS_PORT: "0", FPS_HOST: "127.0.0.1", ZS_MDNS: "off", LOCALAPPDATA: home,
          XDG_RUNTIME_DIR: home, DISPLAY: "", ...(wineDir ? { ZS_WINE_DIR: wineDir } : {}) },
   stdio: ["ignore", "pipe", "inherit"],
 });

@@ -125,6 +125,7 @@ export async function startServer({ binary = DEFAULT_BINARY, nofile, hardNofile 
     XDG_RUNTIME_DIR: home,
     FPS_HOST: "127.0.0.1",
     FPS_PORT: "0",
+    ZS_MDNS: "off",  // no service record on the machine's network
     DISPLAY: "",
     ...(process.env.ASAN_OPTIONS ? { ASAN_OPTIONS: process.env.ASAN_OPTIONS } : {}),
     ...env,

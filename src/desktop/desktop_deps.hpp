@@ -32,6 +32,10 @@ struct DesktopDeps {
   std::function<std::string()> system_language;  // "pt" or "en"
   std::function<std::string(std::string_view)> t;  // catalogue lookup in the start-up language
 
+  // Once the server thread has failed, why, as {"en": ..., "pt": ...}; null while it serves.
+  // May be left empty (no failure to tell).
+  std::function<Json()> server_failure;
+
   std::function<std::string()> local_ip;   // get_local_ip_sync
   std::function<std::string()> port_text;  // FPS_PORT, "8000" when unset
   // The QR code for (ip, port) as base64 PNG; throws on failure.

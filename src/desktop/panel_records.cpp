@@ -22,12 +22,14 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
   return settings;
 }
 
-Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game) {
+Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
+                const Json& server_error) {
   Json data = Json::object();
   data["ip"] = std::string(ip);
   data["qr_base64"] = std::string(qr_base64);
   data["clients"] = clients;
   data["game"] = std::string(game);
+  if (!server_error.is_null()) data["server_error"] = server_error;
   return data;
 }
 

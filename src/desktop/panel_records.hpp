@@ -17,8 +17,10 @@ namespace zs::desktop {
 // not an object).
 Json panel_settings(const Json& config, bool autostart, std::string_view system_language);
 
-// Panel data: ip, qr_base64, clients, game.
-Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game);
+// Panel data: ip, qr_base64, clients, game; then, only when the server thread has failed,
+// server_error: why, as {"en": ..., "pt": ...}, for the panel's status.
+Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
+                const Json& server_error = Json());
 
 // The record as the script text carries it.
 std::string record_text(const Json& record);

@@ -8,6 +8,20 @@ namespace zs::desktop {
 
 std::string get_status_text() { return std::string(TRAY_STATUS_TEXT); }
 
+std::string get_status_text(const DesktopDeps& deps) {
+  if (deps.server_failure) {
+    const Json failure = deps.server_failure();
+    if (failure.is_object()) {
+      const std::string lang = deps.system_language ? deps.system_language() : std::string("en");
+      const auto text = failure.find(lang == "pt" ? "pt" : "en");
+      if (text != failure.end() && text->is_string()) {
+        return std::string(APP_NAME) + ": " + text->get<std::string>();
+      }
+    }
+  }
+  return get_status_text();
+}
+
 void toggle_auto_start_tray(const DesktopDeps& deps) {
   if (deps.is_auto_start_enabled()) {
     deps.disable_auto_start();
@@ -27,7 +41,7 @@ std::vector<platform::TrayMenuItem> build_tray_menu(ServerGUI& gui) {
   std::vector<platform::TrayMenuItem> menu;
 
   platform::TrayMenuItem status;
-  status.text_function = get_status_text;
+  status.text_function = [&deps] { return get_status_text(deps); };
   status.enabled = false;
   menu.push_back(std::move(status));
   menu.push_back(separator());

@@ -16,6 +16,9 @@ inline constexpr std::string_view TRAY_SEPARATOR =
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
 
 std::string get_status_text();
+// The status line: get_status_text while the server serves; once the server thread has
+// failed, "Zelvaro Server: " and why, in the start-up language.
+std::string get_status_text(const DesktopDeps& deps);
 
 // is_auto_start_enabled, then disable when on or enable when off; the result is ignored.
 void toggle_auto_start_tray(const DesktopDeps& deps);

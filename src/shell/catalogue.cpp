@@ -77,6 +77,34 @@ const std::array<LanguageTable, 2> TRANSLATIONS = {{
      }}},
 }};
 
+const std::array<ShortLanguageTable, 2> SERVER_FAILURE_TRANSLATIONS = {{
+    {"pt",
+     {{
+         {"server_port_in_use", "A porta {port} já está em uso — defina FPS_PORT para usar outra porta"},
+         {"server_port_denied",
+          "A porta {port} não pode ser usada por este programa ({reason}) — defina FPS_PORT para usar outra porta"},
+         {"server_bad_port",
+          "FPS_PORT \"{value}\" não é um número de porta — defina FPS_PORT com um número de 0 a 65535"},
+         {"server_bad_host",
+          "FPS_HOST \"{host}\" não é um endereço IP — defina FPS_HOST com um endereço deste computador ou deixe-o sem valor"},
+         {"server_host_unavailable",
+          "O endereço {host} não pode ser usado neste computador ({reason}) — defina FPS_HOST com um endereço dele ou deixe-o sem valor"},
+         {"server_failed", "O servidor não pôde iniciar: {reason}"},
+     }}},
+    {"en",
+     {{
+         {"server_port_in_use", "Port {port} is already in use — set FPS_PORT to use another port"},
+         {"server_port_denied",
+          "Port {port} may not be used by this program ({reason}) — set FPS_PORT to use another port"},
+         {"server_bad_port", "FPS_PORT \"{value}\" is not a port number — set FPS_PORT to a number from 0 to 65535"},
+         {"server_bad_host",
+          "FPS_HOST \"{host}\" is not an IP address — set FPS_HOST to an address of this computer, or leave it unset"},
+         {"server_host_unavailable",
+          "Address {host} cannot be used on this computer ({reason}) — set FPS_HOST to one of its addresses, or leave it unset"},
+         {"server_failed", "The server could not start: {reason}"},
+     }}},
+}};
+
 std::string CURRENT_LANG = "en";
 
 namespace {
@@ -113,16 +141,50 @@ std::string get_system_language() {
 
 void init_current_lang() { CURRENT_LANG = get_system_language(); }
 
-std::string t(std::string_view key, std::string_view lang) {
-  for (const LanguageTable& table : TRANSLATIONS) {
+namespace {
+
+template <typename Tables>
+const CatalogueEntry* find_entry(const Tables& tables, std::string_view key, std::string_view lang) {
+  for (const auto& table : tables) {
     if (table.language != lang) continue;
     for (const CatalogueEntry& entry : table.texts) {
-      if (entry.key == key) return std::string(entry.text);
+      if (entry.key == key) return &entry;
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string t(std::string_view key, std::string_view lang) {
+  if (const auto* entry = find_entry(TRANSLATIONS, key, lang)) return std::string(entry->text);
+  if (const auto* entry = find_entry(SERVER_FAILURE_TRANSLATIONS, key, lang)) return std::string(entry->text);
   return std::string(key);
 }
 
 std::string t(std::string_view key) { return t(key, CURRENT_LANG); }
+
+std::string fill_text(std::string_view text,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool filled = false;
+    if (text[i] == '{') {
+      for (const auto& [name, value] : fields) {
+        if (text.compare(i + 1, name.size(), name) == 0 && i + 1 + name.size() < text.size() &&
+            text[i + 1 + name.size()] == '}') {
+          out += value;
+          i += name.size() + 2;
+          filled = true;
+          break;
+        }
+      }
+    }
+    if (!filled) out += text[i++];
+  }
+  return out;
+}
 
 }  // namespace zs

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zs {
 
@@ -19,8 +21,17 @@ struct LanguageTable {
   std::array<CatalogueEntry, 31> texts;
 };
 
+struct ShortLanguageTable {
+  std::string_view language;  // "pt" or "en"
+  std::array<CatalogueEntry, 6> texts;
+};
+
 // "pt" first, then "en"; both tables hold the same keys in the same order. Never changes.
 extern const std::array<LanguageTable, 2> TRANSLATIONS;
+
+// Texts of the server's start failures, in the same two languages and order. Each may hold
+// the fields {port}, {value}, {host} and {reason}, which fill_text fills in.
+extern const std::array<ShortLanguageTable, 2> SERVER_FAILURE_TRANSLATIONS;
 
 // The language in force, "pt" or "en"; set once by init_current_lang, before any other
 // thread starts, and never changed afterwards.
@@ -40,9 +51,13 @@ std::string locale_language_code(std::string_view locale_name);
 
 void init_current_lang();
 
-// The text of key in the table of lang (CURRENT_LANG for the one-argument form); the key
-// itself when that table has no such key.
+// The text of key in the tables of lang (CURRENT_LANG for the one-argument form); the key
+// itself when those tables have no such key.
 std::string t(std::string_view key, std::string_view lang);
 std::string t(std::string_view key);
+
+// `text` with every "{name}" of `fields` replaced by its value; other braces stay as they are.
+std::string fill_text(std::string_view text,
+                      std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 }  // namespace zs

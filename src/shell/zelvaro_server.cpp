@@ -82,6 +82,10 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
   deps.t = [](std::string_view key) { return t(key); };
   deps.local_ip = [] { return desktop::get_local_ip_sync(); };
   deps.port_text = [] { return platform::get_env("FPS_PORT").value_or("8000"); };
+  deps.server_failure = [app = &app]() -> Json {
+    const std::optional<ServerFailure> failure = app->server_failure.get();
+    return failure ? server_failure_texts(*failure) : Json();
+  };
   deps.make_qr = [](const std::string& ip, const std::string& port) {
     return desktop::qr_png_base64(desktop::qr_target_address(ip, port));
   };
@@ -165,9 +169,12 @@ std::uint16_t parse_port(std::string_view text) {
 }
 
 void run_server_thread(Application& app) {
+  const std::string host = platform::get_env("FPS_HOST").value_or("0.0.0.0");
+  const std::string port_text = platform::get_env("FPS_PORT").value_or("8000");
+  bool port_was_read = false;
   try {
-    const std::string host = platform::get_env("FPS_HOST").value_or("0.0.0.0");
-    const std::uint16_t port = parse_port(platform::get_env("FPS_PORT").value_or("8000"));
+    const std::uint16_t port = parse_port(port_text);
+    port_was_read = true;
 
     asio::io_context& io = *app.io;
     // Blocking work off the event loop: one call per CPU-temperature step at most (four
@@ -223,13 +230,20 @@ void run_server_thread(Application& app) {
     // Then the service record. Registering waits on the mDNS daemon (about a second while it
     // probes), so it runs on a worker thread and does not hold up the first snapshots; any
     // failure leaves the server without advertisement, silently.
+    // ZS_MDNS=off leaves the server without advertisement (tests, and users who want none).
     web::MdnsAdvertiser mdns;
     std::promise<void> mdns_attempted;
     const std::shared_future<void> mdns_done = mdns_attempted.get_future().share();
-    asio::post(workers, [&mdns, attempted = std::move(mdns_attempted)]() mutable {
-      mdns.register_service();
-      attempted.set_value();
-    });
+    const std::optional<std::string> mdns_setting = platform::get_env("ZS_MDNS");
+    if (web::mdns_advertisement_wanted(mdns_setting)) {
+      asio::post(workers, [&mdns, attempted = std::move(mdns_attempted)]() mutable {
+        mdns.register_service();
+        attempted.set_value();
+      });
+    } else {
+      mdns_attempted.set_value();
+      std::cout << "mDNS advertisement off (ZS_MDNS=" << *mdns_setting << ")" << std::endl;
+    }
 
     {
       std::lock_guard lock(g_server_mutex);
@@ -259,6 +273,10 @@ void run_server_thread(Application& app) {
       g_stop_server = nullptr;
     }
     log_error_with_details(std::string("Server Thread Failed: ") + e.what(), std::current_exception());
+    ServerFailure failure = describe_server_failure(std::current_exception(), host, port_text, port_was_read);
+    // On a console the reason shows where the program was started, not only in the log.
+    std::cerr << server_failure_text(failure, "en") << std::endl;
+    app.server_failure.set(std::move(failure));
   }
 }
 

@@ -7,6 +7,7 @@
 #include "readers/mahm_reader.hpp"
 #include "readers/presentmon_reader.hpp"
 #include "readers/rtss_reader.hpp"
+#include "shell/server_failure.hpp"
 
 #include "web/http_server.hpp"
 
@@ -50,6 +51,9 @@ struct Application {
   MAHMReader mahm_reader;
   LHMReader lhm_reader;
 
+  // Set when the server thread fails: the panel and the tray tell the user why.
+  ServerFailureRecord server_failure;
+
   std::filesystem::path storage_path;
   std::filesystem::path config_file;
   std::filesystem::path log_file;
@@ -60,7 +64,9 @@ struct Application {
 std::uint16_t parse_port(std::string_view text);
 
 // Body of the server thread: serves HTTP and Socket.IO on FPS_HOST:FPS_PORT until
-// `request_server_stop` is called. A failure is logged as "Server Thread Failed: ...".
+// `request_server_stop` is called. A failure is logged as "Server Thread Failed: ...", said
+// on standard error in a plain line with what to change ("Port 8000 is already in use — set
+// FPS_PORT to use another port") and kept in `app.server_failure` for the panel and tray.
 void run_server_thread(Application& app);
 // Runs the stop hook on the server thread and ends its event loop; safe from any thread,
 // also when the server never started.

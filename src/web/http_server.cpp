@@ -500,28 +500,30 @@ HttpServer::HttpServer(net::io_context& io, socketio::Server& sio, HttpApp app, 
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::listen(const std::string& host, std::uint16_t port) {
+  using Step = ListenError::Step;
   beast::error_code ec;
   const auto address = host == "localhost" ? net::ip::make_address("127.0.0.1") : net::ip::make_address(host, ec);
-  if (ec) throw std::system_error(readable(ec), "listen address " + host);
+  if (ec) throw ListenError(readable(ec), Step::address, host, port, "listen address " + host);
   const tcp::endpoint endpoint(address, port);
   auto& acceptor = impl_->acceptor;
   const std::string where = host + ":" + std::to_string(port);
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) throw std::system_error(readable(ec), "socket(" + where + ")");
-  ec = platform::prepare_listen_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
-  if (ec) {
+  if (ec) throw ListenError(readable(ec), Step::socket, host, port, "socket(" + where + ")");
+  const std::error_code option_ec =
+      platform::prepare_listen_socket(static_cast<std::uintptr_t>(acceptor.native_handle()));
+  if (option_ec) {
     acceptor.close();
-    throw std::system_error(ec, "setsockopt(" + where + ")");
+    throw ListenError(option_ec, Step::options, host, port, "setsockopt(" + where + ")");
   }
   acceptor.bind(endpoint, ec);
   if (ec) {
     acceptor.close();
-    throw std::system_error(readable(ec), "bind(" + where + ")");
+    throw ListenError(readable(ec), Step::bind, host, port, "bind(" + where + ")");
   }
   acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor.close();
-    throw std::system_error(readable(ec), "listen(" + where + ")");
+    throw ListenError(readable(ec), Step::listen, host, port, "listen(" + where + ")");
   }
   impl_->port = acceptor.local_endpoint().port();
   impl_->stopped = false;

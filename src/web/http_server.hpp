@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace boost::asio {
 class io_context;
@@ -32,6 +34,18 @@ struct HttpRequest {
 };
 
 class DeferredResponse;
+
+// What HttpServer::listen throws: the step that failed, for the host and port it was given.
+class ListenError : public std::system_error {
+ public:
+  enum class Step { address, socket, options, bind, listen };
+  ListenError(std::error_code code, Step step, std::string host, std::uint16_t port, const std::string& what)
+      : std::system_error(code, what), step(step), host(std::move(host)), port(port) {}
+
+  Step step;
+  std::string host;
+  std::uint16_t port;
+};
 
 struct HttpResponse {
   int status = 200;
@@ -84,7 +98,7 @@ class HttpServer {
   HttpServer(boost::asio::io_context& io, socketio::Server& sio, HttpApp app, HttpLimits limits = {});
   ~HttpServer();
 
-  // Binds and starts accepting; throws std::system_error (with the call that failed) when the
+  // Binds and starts accepting; throws ListenError (with the call that failed) when the
   // address cannot be bound. Port 0 picks a free port; port() tells which.
   void listen(const std::string& host, std::uint16_t port);
   std::uint16_t port() const;

@@ -34,6 +34,17 @@ std::optional<std::string> resolve_host_ipv4(const std::string& host_name) {
   return std::nullopt;
 }
 
+bool mdns_advertisement_wanted(std::optional<std::string_view> value) {
+  if (!value) return true;
+  std::string_view text = *value;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  std::string lower;
+  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower != "off" && lower != "0" && lower != "false" && lower != "no";
+}
+
 MdnsFacilities MdnsFacilities::system() {
   return {
       [] { return platform::host_name(); },

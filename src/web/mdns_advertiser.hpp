@@ -25,6 +25,11 @@ platform::MdnsService make_mdns_info(std::string ipv4);
 // The first IPv4 address that `host_name` resolves to; nothing when it does not resolve.
 std::optional<std::string> resolve_host_ipv4(const std::string& host_name);
 
+// Whether the ZS_MDNS setting (`value`, empty when unset) asks for the advertisement: "off",
+// "0", "false" or "no" in any letter case, surrounding white space allowed, turn it off;
+// anything else, or no value, leaves it on.
+bool mdns_advertisement_wanted(std::optional<std::string_view> value);
+
 // What the advertiser reaches outside the process; tests hand it their own.
 struct MdnsFacilities {
   std::function<std::string()> host_name;

@@ -121,6 +121,7 @@ export class DashboardRig {
         LANG: "C",
         FPS_HOST: "127.0.0.1",
         FPS_PORT: String(this.port),
+        ZS_MDNS: "off",  // no service record on the machine's network
         ZS_RIG_SERVER: this.binary,
       },
       stdio: ["ignore", "pipe", "pipe"],

@@ -102,6 +102,7 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
     LANG: 'C',
     FPS_HOST: '127.0.0.1',
     FPS_PORT: String(port),
+    ZS_MDNS: 'off',  // no service record on the machine's network
     NO_AT_BRIDGE: '1',
   };
   const program = spawn(BINARY, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -215,4 +216,77 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   await page.locator('#btn-quit').click();
   const end = await Promise.race([exited, sleep(10000).then(() => 'still running')]);
   assert.deepEqual(end, { code: 0, signal: null }, output);
+});
+
+// The program with its public port held by another program: the server thread fails, the
+// program runs on, and the panel (served on a port of its own) says why in the bar and in a
+// card, in the panel's language; standard error has the same line in English.
+test('with its port taken, the panel says why', { skip: cannotRun(missing()), timeout: 90000 }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zs-browser-panel-busy-'));
+  const owned = [];
+  const holder = net.createServer((s) => s.destroy());
+  t.after(() => {
+    for (const p of owned) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    holder.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  await new Promise((resolve, reject) => { holder.once('error', reject); holder.listen(0, '127.0.0.1', resolve); });
+  const port = holder.address().port;
+
+  const { display, xvfb } = await startXvfb(dir);
+  owned.push(xvfb);
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  const record = path.join(dir, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+  const appdata = path.join(dir, 'appdata');
+  const program = spawn(BINARY, [], {
+    env: {
+      PATH: `${bin}:${process.env.PATH}`, HOME: dir, LOCALAPPDATA: appdata, XDG_RUNTIME_DIR: dir, DISPLAY: display,
+      LANG: 'C', FPS_HOST: '127.0.0.1', FPS_PORT: String(port), ZS_MDNS: 'off', NO_AT_BRIDGE: '1',
+    },
+    cwd: dir,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  owned.push(program);
+  let stderr = '';
+  program.stderr.on('data', (c) => { stderr += c; });
+
+  const english = `Port ${port} is already in use — set FPS_PORT to use another port`;
+  const portuguese = `A porta ${port} já está em uso — defina FPS_PORT para usar outra porta`;
+  await until('the line on stderr', () => stderr.split('\n').includes(english));
+
+  const args = await until('the program to open its window', () =>
+    fs.existsSync(record) && fs.readFileSync(record, 'utf8').trim().split('\n'));
+  const address = args[0].slice('--app='.length);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const page = await (await browser.newContext({ viewport: { width: 850, height: 600 } })).newPage();
+  await page.goto(address);
+
+  const card = page.locator('#failure');
+  await until('the failure card', () => card.isVisible());
+  assert.equal(await page.locator('#failure-reason').textContent(), english);
+  assert.equal(await page.locator('#failure [data-text="offline"]').textContent(), 'Server stopped');
+  assert.equal(await page.locator('.bar .status').textContent(), 'Server stopped');
+  assert.match(await page.locator('.bar .status').getAttribute('class'), /\bfailed\b/);
+  const shot = path.join(SHOTS || dir, 'panel-browser-port-in-use-850x600.png');
+  if (SHOTS) fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: shot });
+
+  // The panel's own language switch: the same reason in Portuguese.
+  await page.locator('#lang-pt').click();
+  await until('the Portuguese text', async () => (await page.locator('#failure-reason').textContent()) === portuguese);
+  assert.equal(await page.locator('.bar .status').textContent(), 'Servidor parado');
+
+  // Small windows keep the card (the bar's status is hidden there).
+  await page.setViewportSize({ width: 360, height: 200 });
+  await sleep(300);
+  assert.equal(await card.isVisible(), true, 'the card at 360x200');
+  if (SHOTS) await page.screenshot({ path: path.join(SHOTS, 'panel-browser-port-in-use-360x200.png') });
+
+  // It runs on, and the port stays the other program's.
+  assert.equal(program.exitCode, null, 'the program runs on');
+  const log = fs.readFileSync(path.join(appdata, 'ZelvaroServer', 'server_debug.log'), 'utf8');
+  assert.match(log, new RegExp(`Server Thread Failed: bind\\(127\\.0\\.0\\.1:${port}\\): Address already in use`));
 });

@@ -292,6 +292,7 @@ class Session:
             "LOCALAPPDATA": self.path("localappdata"),
             "LANG": "C",
             "NO_AT_BRIDGE": "1",
+            "ZS_MDNS": "off",  # no service record on the machine's network
         })
         if self.display:
             env["DISPLAY"] = self.display

@@ -2,7 +2,7 @@
 """Whole-program tests of the desktop panel, the tray and the second-instance message.
 
 Usage: desktop_test.py CASE PROGRAM, run by run.sh inside a private session bus.
-Cases: panel, minimized, tray-en, tray-pt, second-instance. Exit 0 passed, 1 failed.
+Cases: panel, minimized, tray-en, tray-pt, second-instance, port-in-use. Exit 0 passed, 1 failed.
 """
 import json
 import os
@@ -350,12 +350,68 @@ def case_second_instance(app_path):
                 s.dump_logs(("app", "app2", "watcher"))
 
 
+def red_pixels(pb):
+    """How many pixels of the picture are the red of a stopped server (#ef4444, within 30)."""
+    n, stride, data = pb.get_n_channels(), pb.get_rowstride(), pb.get_pixels()
+    count = 0
+    for y in range(pb.get_height()):
+        row = data[y * stride: y * stride + pb.get_width() * n]
+        for x in range(0, len(row), n):
+            if abs(row[x] - 0xef) + abs(row[x + 1] - 0x44) + abs(row[x + 2] - 0x44) <= 30:
+                count += 1
+    return count
+
+
+def case_port_in_use(app_path):
+    """The program's port held by this test: the reason on stderr, in the tray's status line and
+    in the panel (a red card and status dot that the running case never shows)."""
+    import socket
+    with Session("port-in-use") as s:
+        holder = socket.socket()
+        try:
+            holder.bind(("127.0.0.1", s.port))
+            holder.listen(1)
+            s.desktop()
+            app = s.start_app(app_path)
+            reason = f"Port {s.port} is already in use \u2014 set FPS_PORT to use another port"
+            try:
+                wait_for("the reason on stderr", lambda: reason in app.log_text().splitlines(), 15, 0.1)
+                check("stderr says why", True)
+            except Failure:
+                check("stderr says why", False, repr(app.log_text()[-500:]))
+            wid = main_window(s, app)
+            try:
+                wait_for("the red card", lambda: red_pixels(window_picture(s, wid)[0]) > 500, 10, 0.3)
+                found = True
+            except Failure:
+                found = False
+            pb, _ = window_picture(s, wid)
+            shot = s.path("shots", "panel-port-in-use.png")
+            pb.savev(shot, "png", [], [])
+            log(f"screenshot: {shot}")
+            check("the panel shows the stopped server in red", found, f"{red_pixels(pb)} red pixels")
+            tray = s.tray()
+            # dbusmenu labels double an underscore that is no mnemonic.
+            status = menu_item(tray.layout()[0][1])["label"].replace("__", "_")
+            check("the tray's status line says why", status == f"{APP_NAME}: {reason}", repr(status))
+            check("the program runs on", app.running())
+            log_file = s.path("localappdata", "ZelvaroServer", "server_debug.log")
+            text = open(log_file, errors="replace").read() if os.path.exists(log_file) else ""
+            check("the log keeps its line",
+                  f"Server Thread Failed: bind(127.0.0.1:{s.port}): Address already in use" in text, text[-300:])
+        finally:
+            holder.close()
+            if FAIL:
+                s.dump_logs()
+
+
 CASES = {
     "panel": case_panel,
     "minimized": case_minimized,
     "tray-en": lambda app: case_tray(app, "en"),
     "tray-pt": lambda app: case_tray(app, "pt"),
     "second-instance": case_second_instance,
+    "port-in-use": case_port_in_use,
 }
 
 

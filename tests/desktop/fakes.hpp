@@ -53,6 +53,8 @@ struct Harness {
   std::vector<std::string> infos;
   std::function<void(std::chrono::milliseconds)> on_sleep;
   std::function<void(const platform::TrayIconSpec&)> tray_icon;
+  std::string language = "en";
+  Json server_failure;  // what deps().server_failure hands out; null: the server serves
 
   DesktopDeps deps() {
     DesktopDeps d;
@@ -88,7 +90,8 @@ struct Harness {
       autostart = false;
       return was;
     };
-    d.system_language = [] { return std::string("en"); };
+    d.system_language = [this] { return language; };
+    d.server_failure = [this] { return server_failure; };
     d.t = [](std::string_view key) { return "T(" + std::string(key) + ")"; };
     d.local_ip = [this] { return ip; };
     d.port_text = [this] { return port; };

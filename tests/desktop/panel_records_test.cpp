@@ -34,6 +34,14 @@ TEST(panel_records, script_texts) {
             R"({"ip": "1", "qr_base64": "q", "clients": 1, "game": "a\"b\\c\n\u2028</script>"})");
 }
 
+TEST(panel_records, server_error_only_once_the_server_failed) {
+  // While the server serves the record has its four members; a failure comes last.
+  EXPECT_EQ(record_text(panel_data("1", "q", 0, "", Json())), R"({"ip": "1", "qr_base64": "q", "clients": 0, "game": ""})");
+  const Json why = {{"en", "Port 8000 is already in use \u2014 set FPS_PORT"}, {"pt", "A porta 8000 j\u00e1 est\u00e1 em uso"}};
+  EXPECT_EQ(record_text(panel_data("1", "q", 0, "", why)),
+            R"({"ip": "1", "qr_base64": "q", "clients": 0, "game": "", "server_error": {"en": "Port 8000 is already in use \u2014 set FPS_PORT", "pt": "A porta 8000 j\u00e1 est\u00e1 em uso"}})");
+}
+
 TEST(panel_records, page_address) {
   EXPECT_EQ(panel_page_url("/opt/zelvaro server/static/desktop/index.html"),
             "file:///opt/zelvaro server/static/desktop/index.html");

@@ -185,6 +185,23 @@ TEST(server_gui, update_script_text_with_non_ascii_game) {
             "\"QR(192.168.1.20,8000)\", \"clients\": 2, \"game\": \"Caf\\u00e9 \\ud83c\\udfae\"});");
 }
 
+TEST(server_gui, update_carries_the_server_failure) {
+  Harness h;
+  ServerGUI gui("file:///page.html", h.deps());
+  FakeWindow window(h.events);
+  gui.window = &window;
+  gui.is_open = true;
+  gui._update_stats();
+  h.server_failure = {{"en", "E"}, {"pt", "P"}};
+  gui._update_stats();
+  ASSERT_EQ(h.events.size(), 2U);
+  const std::string head =
+      "eval if(window.updateData) window.updateData({\"ip\": \"192.168.1.20\", \"qr_base64\": "
+      "\"QR(192.168.1.20,8000)\", \"clients\": 0, \"game\": \"\"";
+  EXPECT_EQ(h.events[0], head + "});");
+  EXPECT_EQ(h.events[1], head + ", \"server_error\": {\"en\": \"E\", \"pt\": \"P\"}});");
+}
+
 TEST(server_gui, qr_is_made_only_when_the_address_changes) {
   Harness h;
   ServerGUI gui("file:///page.html", h.deps());

@@ -41,6 +41,32 @@ TEST(tray_menu, seven_items_in_order) {
   EXPECT_EQ(get_status_text(), "Zelvaro Server: Online");
 }
 
+TEST(tray_menu, status_line_says_why_the_server_stopped) {
+  Harness h;
+  ServerGUI gui("file:///p", h.deps());
+  const auto menu = build_tray_menu(gui);
+  struct Case {
+    Json failure;
+    std::string language;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {Json(), "en", "Zelvaro Server: Online"},
+      {Json(), "pt", "Zelvaro Server: Online"},
+      {{{"en", "Port 8000 is already in use"}, {"pt", "A porta 8000 est\u00e1 em uso"}}, "en",
+       "Zelvaro Server: Port 8000 is already in use"},
+      {{{"en", "Port 8000 is already in use"}, {"pt", "A porta 8000 est\u00e1 em uso"}}, "pt",
+       "Zelvaro Server: A porta 8000 est\u00e1 em uso"},
+      {Json("not a record"), "en", "Zelvaro Server: Online"},
+  };
+  for (const auto& c : cases) {
+    h.server_failure = c.failure;
+    h.language = c.language;
+    // Asked afresh each time the menu is shown.
+    EXPECT_EQ(platform::tray_item_text(menu[0]), c.text) << c.failure.dump() << " " << c.language;
+  }
+}
+
 TEST(tray_menu, check_state_is_asked_afresh) {
   Harness h;
   ServerGUI gui("file:///p", h.deps());

@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import {
   ON_WINDOWS, testOn, makeHome, startHelper, startProgram, stopProgram, delay, windowsProcessesOf, windowsProgram,
@@ -64,6 +65,83 @@ test("a port that is not a number is logged and the process stays up", async () 
     home.cleanup();
   }
 });
+
+// ZS_MDNS=off, which every test run of the program sets, reaches the program (under Wine, the
+// Windows side: wine-launch hands it on), which says so. Without it the program advertises;
+// the Linux run then has a system bus that leads nowhere, so nothing reaches the network (the
+// mdns.netns test covers the record itself).
+test("ZS_MDNS=off reaches the program, which says so on stdout", async () => {
+  const cases = [{ env: {}, off: true }, { env: { ZS_MDNS: " OFF " }, off: true }];
+  if (!ON_WINDOWS) {
+    const bus = { DBUS_SYSTEM_BUS_ADDRESS: "unix:path=/nonexistent/zs-no-bus" };
+    cases.push({ env: { ...bus, ZS_MDNS: "on" }, off: false }, { env: { ...bus, ZS_MDNS: "" }, off: false });
+  }
+  for (const c of cases) {
+    const home = makeHome();
+    const run = await startProgram({ home: home.dir, env: c.env });
+    try {
+      // Said right after the listening line, if at all.
+      for (let i = 0; i < 20 && !/mDNS advertisement off/.test(run.stdout()); i++) await delay(c.off ? 100 : 25);
+      const said = /^mDNS advertisement off \(ZS_MDNS=.*\)\r?$/m.test(run.stdout());
+      assert.equal(said, c.off, `${JSON.stringify(c.env)}: ${JSON.stringify(run.stdout())}`);
+    } finally {
+      assert.equal((await stopProgram(run)).code, 0);
+      home.cleanup();
+    }
+  }
+});
+
+// A server thread that cannot serve says why on standard error, in one plain line with what to
+// change, besides its log line; the process runs on. Each case: the environment it is started
+// with and the line it must print (the port is filled in once the test holds one).
+const FAILED_STARTS = [
+  { name: "its port held by another program", held: true,
+    line: (port) => `Port ${port} is already in use — set FPS_PORT to use another port` },
+  { name: "FPS_PORT not a number", env: { FPS_PORT: "80a0" },
+    line: () => 'FPS_PORT "80a0" is not a port number — set FPS_PORT to a number from 0 to 65535' },
+  { name: "FPS_PORT out of range", env: { FPS_PORT: "65536" },
+    line: () => 'FPS_PORT "65536" is not a port number — set FPS_PORT to a number from 0 to 65535' },
+  { name: "FPS_HOST not an address", env: { FPS_HOST: "not-an-address" },
+    line: () => 'FPS_HOST "not-an-address" is not an IP address — set FPS_HOST to an address of this computer, or leave it unset' },
+  // 192.0.2.1 (TEST-NET-1, RFC 5737) is no address of this machine.
+  { name: "FPS_HOST not an address of this machine", env: { FPS_HOST: "192.0.2.1" },
+    line: () => "Address 192.0.2.1 cannot be used on this computer (Cannot assign requested address) — set FPS_HOST to one of its addresses, or leave it unset" },
+];
+
+// A TCP port of 127.0.0.1 that this test listens on until `close`.
+function holdPort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((socket) => socket.destroy());
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => resolve({ port: server.address().port, close: () => new Promise((r) => server.close(r)) }));
+  });
+}
+
+for (const c of FAILED_STARTS) {
+  test(`a server that cannot start says why on stderr and runs on: ${c.name}`, async () => {
+    const home = makeHome();
+    const holder = c.held ? await holdPort() : null;
+    const env = holder ? { FPS_PORT: String(holder.port) } : c.env;
+    const expected = c.line(holder?.port);
+    const run = await startProgram({ home: home.dir, env, waitForPort: false });
+    try {
+      const lines = () => run.stderr().replace(/\r\n/g, "\n").split("\n");
+      for (let i = 0; i < 300 && !lines().includes(expected); i++) await delay(100);
+      assert.ok(lines().includes(expected), `stderr: ${JSON.stringify(run.stderr())}`);
+      // The log keeps its own line.
+      const logFile = path.join(home.dir, "ZelvaroServer", "server_debug.log");
+      assert.match(existsSync(logFile) ? readFileSync(logFile, "utf8") : "", LOG_LINE);
+      assert.doesNotMatch(run.stdout(), /listening on/i);
+      await delay(300);
+      assert.equal(run.child.exitCode, null, "the process keeps running without a server");
+    } finally {
+      const { code } = await stopProgram(run);
+      await holder?.close();
+      assert.equal(code, 0);
+      home.cleanup();
+    }
+  });
+}
 
 // Per system: Linux has SIGINT and SIGTERM. A Windows console program gets the console events;
 // the launcher of the Windows run turns a stop into SIGINT, which Wine delivers as Ctrl+C

@@ -7,6 +7,9 @@
 #   B: a multicast-dns peer (checks the raw records, TXT order included), and
 #      dbus-daemon + avahi-daemon + avahi-browse
 #
+# First the server runs with ZS_MDNS=off: it answers HTTP, and neither peer finds a record.
+# Then it runs without the switch: the record as it must be, and its goodbye on SIGTERM.
+#
 # Usage: netns_test.sh SERVER_BINARY. Needs root. Exit 0 passed, 1 failed, 77 skipped (cannot run
 # here: tests/support/cannot_run.sh).
 set -uo pipefail
@@ -59,7 +62,8 @@ teardown() {
   done
   wait 2>/dev/null
   if [ "$FAIL" != 0 ] || [ "${KEEP:-0}" = 1 ]; then
-    for f in "$WORK"/A/avahi.log "$WORK"/server.log "$WORK"/browse.log "$WORK"/avahi-browse.log; do
+    for f in "$WORK"/A/avahi.log "$WORK"/server-off.log "$WORK"/absent.log "$WORK"/avahi-browse-off.log \
+             "$WORK"/server.log "$WORK"/browse.log "$WORK"/avahi-browse.log; do
       [ -f "$f" ] && { echo "---- $f"; tail -40 "$f"; }
     done
   fi
@@ -221,30 +225,96 @@ mdns.on('error', (e) => { log('socket error', e.message); finish(false); });
 setInterval(ask, 1000);
 setTimeout(() => { if (phase === 'browse') { log('timeout', JSON.stringify({ ptr: !!seen.ptr, srv: !!seen.srv, txt: !!seen.txt, a: seen.a })); finish(false); } }, Number(TIMEOUT_S) * 1000);
 JS
+cat > "$WORK/absent.js" <<'JS'
+// node absent.js IFACE_IP SECONDS: asks for PTR _fps-monitor._tcp.local every 0.5 s; prints
+// SEEN and exits 1 at the first answer that names the instance, else NONE after SECONDS.
+'use strict';
+const [IFACE, SECONDS] = process.argv.slice(2);
+const TYPE = '_fps-monitor._tcp.local';
+const mdns = require('multicast-dns')({ interface: IFACE, bind: '0.0.0.0', loopback: false });
+mdns.on('response', (res) => {
+  for (const r of [...(res.answers || []), ...(res.additionals || [])]) {
+    if (r.type === 'PTR' && r.name.toLowerCase() === TYPE && r.ttl > 0) {
+      console.log('SEEN', r.data); mdns.destroy(); process.exit(1);
+    }
+  }
+});
+mdns.on('ready', () => mdns.query([{ name: TYPE, type: 'PTR' }]));
+mdns.on('error', (e) => { console.log('socket error', e.message); process.exit(2); });
+setInterval(() => mdns.query([{ name: TYPE, type: 'PTR' }]), 500);
+setTimeout(() => { console.log('NONE'); mdns.destroy(); process.exit(0); }, Number(SECONDS) * 1000);
+JS
+cat > "$WORK/http.js" <<'JS'
+// node http.js HOST PORT: exit 0 when GET /api/server-info answers 200 with the server's name
+// within 3 s.
+const req = require('http').get({ host: process.argv[2], port: Number(process.argv[3]), path: '/api/server-info', timeout: 3000 }, (res) => {
+  let body = '';
+  res.on('data', (c) => { body += c; });
+  res.on('end', () => process.exit(res.statusCode === 200 && body.includes('"Zelvaro Server"') ? 0 : 1));
+});
+req.on('timeout', () => req.destroy());
+req.on('error', () => process.exit(1));
+setTimeout(() => process.exit(1), 3500);
+JS
 cat > "$WORK/connect.js" <<'JS'
 // node connect.js HOST PORT: exit 0 when a TCP connection opens within 3 s.
 const s = require('net').connect(Number(process.argv[3]), process.argv[2], () => { s.destroy(); process.exit(0); });
 s.on('error', () => process.exit(1));
 setTimeout(() => process.exit(1), 3000);
 JS
+# ---------------------------------------------------------------- the server in A
+mkdir -p "$WORK/home/appdata" "$WORK/run"; chmod 700 "$WORK/run"
+printf '127.0.0.1 localhost\n%s %s\n' "$IPA" "$CI_HOSTNAME" > "$WORK/hosts"
+# start_server LOG [VAR=VALUE...]: the server in A with its host name and hosts file, and the
+# variables given (ZS_MDNS taken from nothing else); its chain's PID in SERVER_PID. exec all the
+# way down, so that $! is the server's chain and SIGTERM reaches the server.
+start_server() {
+  local out=$1; shift
+  ( cd "$WORK/home" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u ZS_MDNS "$@" \
+      DBUS_SYSTEM_BUS_ADDRESS="unix:path=$WORK/A/bus.sock" \
+      HOME="$WORK/home" LOCALAPPDATA="$WORK/home/appdata" XDG_RUNTIME_DIR="$WORK/run" \
+      FPS_HOST=0.0.0.0 FPS_PORT=$LISTEN_PORT ASAN_OPTIONS=detect_leaks=0 \
+      ip netns exec "$NSA" unshare --uts sh -c \
+      'mount --bind "$1" /etc/hosts && hostname "$2" && shift 2 && exec "$@"' \
+      sh "$WORK/hosts" "$CI_HOSTNAME" timeout -s KILL 60 "$SERVER" > "$WORK/$out" 2>&1 ) &
+  SERVER_PID=$!; STARTED+=($SERVER_PID)
+}
+stop_server() {   # SIGTERM; the server's exit status in SERVER_STATUS
+  kill -TERM "$SERVER_PID" 2>/dev/null
+  for i in $(seq 100); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.05; done
+  wait "$SERVER_PID"; SERVER_STATUS=$?
+}
+
+# ---------------------------------------------------------------- ZS_MDNS=off: no record
+start_server server-off.log ZS_MDNS=off
+answered=no
+for i in $(seq 100); do
+  ip netns exec "$NSB" node "$WORK/http.js" $IPA $LISTEN_PORT && { answered=yes; break; }
+  sleep 0.1
+done
+check "with ZS_MDNS=off the server answers HTTP from B" test "$answered" = yes
+# Registration goes out right after the server listens and is answered in about a second: the
+# peer asks for 3 s after the first HTTP answer, avahi-browse dumps what daemon B learnt.
+ip netns exec "$NSB" timeout -s KILL 10 env NODE_PATH="$NODE_MODULES" \
+  node "$WORK/absent.js" $IPB 3 > "$WORK/absent.log" 2>&1
+arc=$?
+check "with ZS_MDNS=off the multicast-dns peer finds no record ($(head -1 "$WORK/absent.log"))" test "$arc" = 0
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=$WORK/B/bus.sock ip netns exec "$NSB" \
+  timeout -s KILL 15 avahi-browse -r -t -p _fps-monitor._tcp > "$WORK/avahi-browse-off.log" 2>&1
+check "with ZS_MDNS=off avahi-browse in B lists no service" \
+  bash -c '! grep -q "^[+=];" "$1"' _ "$WORK/avahi-browse-off.log"
+stop_server
+check "with ZS_MDNS=off the server exited with status 0 after SIGTERM (status $SERVER_STATUS)" \
+  test "$SERVER_STATUS" = 0
+
+# ---------------------------------------------------------------- without the switch: the record
 # The peer starts first, so that it also hears the announcements.
 ip netns exec "$NSB" timeout -s KILL 40 env NODE_PATH="$NODE_MODULES" \
   node "$WORK/browse.js" $IPB $IPA 15 10 > "$WORK/browse.log" 2>&1 &
 BROWSER=$!; STARTED+=($BROWSER)
 for i in $(seq 100); do grep -q -e READY-SOCKET -e RESULT "$WORK/browse.log" && break; sleep 0.05; done
 
-# ---------------------------------------------------------------- the server in A
-mkdir -p "$WORK/home/appdata" "$WORK/run"; chmod 700 "$WORK/run"
-printf '127.0.0.1 localhost\n%s %s\n' "$IPA" "$CI_HOSTNAME" > "$WORK/hosts"
-# exec all the way down, so that $! is the server's chain and SIGTERM reaches the server
-( cd "$WORK/home" && exec env -u DISPLAY -u WAYLAND_DISPLAY \
-    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$WORK/A/bus.sock" \
-    HOME="$WORK/home" LOCALAPPDATA="$WORK/home/appdata" XDG_RUNTIME_DIR="$WORK/run" \
-    FPS_HOST=0.0.0.0 FPS_PORT=$LISTEN_PORT ASAN_OPTIONS=detect_leaks=0 \
-    ip netns exec "$NSA" unshare --uts sh -c \
-    'mount --bind "$1" /etc/hosts && hostname "$2" && shift 2 && exec "$@"' \
-    sh "$WORK/hosts" "$CI_HOSTNAME" timeout -s KILL 60 "$SERVER" > "$WORK/server.log" 2>&1 ) &
-SERVER_PID=$!; STARTED+=($SERVER_PID)
+start_server server.log
 
 for i in $(seq 300); do grep -q -e '^READY$' -e RESULT "$WORK/browse.log" && break; sleep 0.05; done
 check "multicast-dns peer: type, instance, port 8000, TXT path=/ version=2.1.2, A $IPA" \
@@ -268,7 +338,6 @@ check "avahi-browse: TXT holds path=/ and version=2.1.2" \
 kill -TERM "$SERVER_PID" 2>/dev/null
 wait "$BROWSER"; brc=$?
 check "peer saw the goodbye after SIGTERM to the server" test "$brc" = 0
-for i in $(seq 100); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.05; done
-wait "$SERVER_PID"; src=$?
-check "server exited with status 0 after SIGTERM (status $src)" test "$src" = 0
+stop_server
+check "server exited with status 0 after SIGTERM (status $SERVER_STATUS)" test "$SERVER_STATUS" = 0
 exit 0

@@ -184,9 +184,10 @@ def run_unpacked(checks, args, top):
             z.extractall(root)
         shutil.copyfile(args.presentmon, os.path.join(program_dir, "PresentMon.exe"))
 
-        env = dict(os.environ, FPS_HOST="127.0.0.1", FPS_PORT="0", ZS_WINE_TIMEOUT="90")
-        # Wine sets LOCALAPPDATA itself; run_with_env sets it on the Windows side.
-        command = [args.env_launcher, f"LOCALAPPDATA={win_root}\\appdata", "--",
+        env = dict(os.environ, FPS_HOST="127.0.0.1", FPS_PORT="0", ZS_MDNS="off", ZS_WINE_TIMEOUT="90")
+        # Wine sets LOCALAPPDATA itself; run_with_env sets it on the Windows side, and ZS_MDNS
+        # there too (no service record on the machine's network).
+        command = [args.env_launcher, f"LOCALAPPDATA={win_root}\\appdata", "ZS_MDNS=off", "--",
                    f"{win_program_dir}\\ZelvaroServer.exe", "--minimized"]
         stderr = open(os.path.join(root, "wine-stderr.txt"), "wb")
 

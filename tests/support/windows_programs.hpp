@@ -103,8 +103,12 @@ class StartedProgram {
     startup.hStdInput = null_device;
     startup.hStdOutput = write_end;
     startup.hStdError = null_device;
+    // The server never announces itself on the machine's network from a test (ZS_MDNS=off),
+    // unless the test says otherwise.
+    auto changes = options.environment;
+    if (std::filesystem::path(program).filename() == server_binary().filename()) changes.try_emplace(L"ZS_MDNS", L"off");
     std::wstring environment;
-    if (!options.environment.empty()) environment = environment_block(options.environment);
+    if (!changes.empty()) environment = environment_block(changes);
     const std::wstring folder = options.working_folder.wstring();
     PROCESS_INFORMATION info{};
     const BOOL created = CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,

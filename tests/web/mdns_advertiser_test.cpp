@@ -11,6 +11,17 @@
 namespace zs::web {
 namespace {
 
+TEST(mdns_switch, values_that_turn_the_advertisement_off) {
+  const std::vector<std::pair<std::optional<std::string_view>, bool>> cases = {
+      {std::nullopt, true}, {"", true},      {"on", true},     {"1", true},     {"yes", true},
+      {"of", true},         {"offf", true},  {"off", false},   {"OFF", false},  {" Off\t", false},
+      {"0", false},         {"false", false}, {"FALSE", false}, {"no", false},   {"No\n", false},
+  };
+  for (const auto& [value, wanted] : cases) {
+    EXPECT_EQ(mdns_advertisement_wanted(value), wanted) << (value ? "'" + std::string(*value) + "'" : "unset");
+  }
+}
+
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
 TEST(mdns_record, fields_for_the_host_address) {

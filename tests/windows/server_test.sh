@@ -10,7 +10,8 @@
 #   presentmon       PresentMon.exe in the resource folder is started with the reader's three
 #                    arguments and ends when the server is killed (the job object)
 #   port-in-use      a port another program holds: the server thread fails with a readable
-#                    "Address already in use" in server_debug.log; the process itself runs on
+#                    "Address already in use" in server_debug.log and a plain line on stderr
+#                    ("Port N is already in use — set FPS_PORT ..."); the process itself runs on
 #   storage          the storage folder: %LOCALAPPDATA%\ZelvaroServer, with LOCALAPPDATA set
 #                    through run_with_env.exe; the profile folder when it is unset
 #
@@ -73,10 +74,10 @@ fail() {
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # run_bg NAME [VAR=VALUE...] PROGRAM ARGS...: starts PROGRAM through wine-run in the background
-# with the variables set (Wine hands them to the program), its output in $work/NAME.out; the
-# PID of the call in $last_pid.
+# with the variables set (Wine hands them to the program) and ZS_MDNS=off (no service record on
+# the machine's network), its output in $work/NAME.out; the PID of the call in $last_pid.
 run_bg() {
-  local name=$1 vars=()
+  local name=$1 vars=(ZS_MDNS=off)
   shift
   while [[ ${1:-} == *=* ]]; do vars+=("$1"); shift; done
   env "${vars[@]}" "$wine_run" --dir "$session" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
@@ -182,7 +183,7 @@ case $case_name in
     storage=$work/busy/appdata
     mkdir -p "$storage"
     # Wine sets LOCALAPPDATA itself; run_with_env sets it for the one program.
-    run_bg busy "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$storage")" "FPS_PORT=$port" -- \
+    run_bg busy "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$storage")" "FPS_PORT=$port" ZS_MDNS=off -- \
       "$(winpath "$server")"
     busy=$last_pid
     log=$storage/ZelvaroServer/server_debug.log
@@ -191,6 +192,11 @@ case $case_name in
     [[ $line == *" - ERROR - Server Thread Failed: bind(0.0.0.0:$port): Address already in use" ]] ||
       fail "logged: $line"
     ! grep -q 'Unknown error' "$log" || fail "unreadable error text: $(cat "$log")"
+    # Standard error (the program's, handed on by run_with_env) says why in a plain line.
+    reason="Port $port is already in use — set FPS_PORT to use another port"
+    has_line() { tr -d '\r' <"$work/busy.err" | grep -qxF -- "$reason"; }
+    wait_for 10 has_line ||
+      fail "stderr: $(cat "$work/busy.err")"
     sleep 1
     kill -0 "$busy" 2>/dev/null || fail "the program ended with its server thread"
     ;;
@@ -201,14 +207,14 @@ case $case_name in
     # Set: the folder goes under the given base.
     base=$work/store/local
     mkdir -p "$base"
-    run_bg set "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$base")" "FPS_PORT=$port" -- \
+    run_bg set "$programs/run_with_env.exe" "LOCALAPPDATA=$(winpath "$base")" "FPS_PORT=$port" ZS_MDNS=off -- \
       "$(winpath "$server")"
     wait_for 30 test -f "$base/ZelvaroServer/server_debug.log" || fail "nothing under LOCALAPPDATA: $(ls -R "$base")"
     end_with "$tag"
 
     # Unset: the profile folder is the base.
     rm -rf "$user_folder/ZelvaroServer"
-    run_bg unset "$programs/run_with_env.exe" "LOCALAPPDATA=" "FPS_PORT=$port" -- "$(winpath "$server")"
+    run_bg unset "$programs/run_with_env.exe" "LOCALAPPDATA=" "FPS_PORT=$port" ZS_MDNS=off -- "$(winpath "$server")"
     wait_for 30 test -f "$user_folder/ZelvaroServer/server_debug.log" ||
       fail "nothing in the profile folder $user_folder: $(cat "$work/unset.out")"
     end_with "$tag"

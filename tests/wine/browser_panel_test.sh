@@ -52,7 +52,7 @@ config=$prefix/drive_c/users/$(id -un)/AppData/Local/ZelvaroServer/config.json
 
 record=$work/edge.txt
 port=$(free_port)
-ZS_FAKE_MSEDGE_RECORD=$(winpath "$record") FPS_PORT=$port FPS_HOST=127.0.0.1 \
+ZS_FAKE_MSEDGE_RECORD=$(winpath "$record") FPS_PORT=$port FPS_HOST=127.0.0.1 ZS_MDNS=off \
   "$wine_run" --dir "$session" "$(winpath "$server_exe")" </dev/null >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 

@@ -74,12 +74,12 @@ run_with_env=$(dirname "$icon_writer")/run_with_env.exe
 [ -f "$run_with_env" ] || fail "no $run_with_env to start the programs with"
 
 # Runs a Windows program with that folder as LOCALAPPDATA (Wine sets the variable itself, so
-# it is set inside the Windows side).
+# it is set inside the Windows side) and without mDNS advertisement (ZS_MDNS=off).
 run_windows() {
   local exe
   exe=$(winpath "$1")
   shift
-  WINEDEBUG=-all timeout 90 wine "$run_with_env" "LOCALAPPDATA=$appdata_w" -- "$exe" "$@"
+  WINEDEBUG=-all timeout 90 wine "$run_with_env" "LOCALAPPDATA=$appdata_w" ZS_MDNS=off -- "$exe" "$@"
 }
 run_windows "$icon_writer" --write-icon "$(winpath "$work")\\icon.png" </dev/null >/dev/null 2>&1 ||
   fail "the icon picture was not written"

@@ -104,7 +104,7 @@ export async function startServer(binary, args = [], { env = {}, cwd, timeoutMs 
   const launch = launchCommand(binary, args);
   const proc = spawn(launch.command, launch.args, {
     cwd,
-    env: { ...process.env, ...env },
+    env: { ...process.env, ZS_MDNS: 'off', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   releaseOutputAfterExit(proc, path.basename(binary));

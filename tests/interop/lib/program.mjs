@@ -1,5 +1,5 @@
 // Starts the real server binary in a private environment (its own storage folder, lock
-// folder and no display) and ends it by its PID.
+// folder, no display and no mDNS advertisement: ZS_MDNS=off) and ends it by its PID.
 //
 // The Windows build runs through a launcher (lib/launcher.mjs), which gives it the storage
 // folder named by LOCALAPPDATA and ends it with the launcher's process. Under Wine the program
@@ -84,6 +84,7 @@ async function startOnce({ home, binary = SERVER_BINARY, env = {}, args = [], cw
       XDG_RUNTIME_DIR: home,
       FPS_HOST: "127.0.0.1",
       FPS_PORT: "0",
+      ZS_MDNS: "off",  // no service record on the machine's network
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
