@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace zs {
 
@@ -323,8 +324,13 @@ std::vector<ProcessRecord> FrameRateTable::take_fresh(double now, double timeout
       it->fps = fps_from_frame_time(*middle);
       it->fps_stale = false;
     }
-    records.push_back(ProcessRecord{it->process_id, it->name, it->fps,
-                                    static_cast<std::int64_t>(it->time * 1000.0), 1});
+    ProcessRecord record;
+    record.process_id = it->process_id;
+    record.name = it->name;
+    record.fps = it->fps;
+    record.time = static_cast<std::int64_t>(it->time * 1000.0);
+    record.total_frames = 1;
+    records.push_back(std::move(record));
     if (kept != it) *kept = std::move(*it);
     ++kept;
   }
