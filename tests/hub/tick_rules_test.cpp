@@ -13,7 +13,7 @@ namespace {
 // A record whose sample time is left at 0 is given a fresh one (the tick's time in ms), so
 // only the staleness cases have to think about it.
 ProcessRecord proc(std::int64_t pid, std::string name, int fps, std::int64_t time = 0) {
-  return ProcessRecord{pid, std::move(name), fps, time, 1};
+  return ProcessRecord{pid, std::move(name), fps, time, 1, ""};
 }
 
 struct Step {
