@@ -103,6 +103,7 @@ std::string page_file_from_url(std::string_view url) {
   // A drive letter: a Windows path as it stands; anything else was an absolute POSIX path.
   const bool drive = rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) != 0 && rest[1] == ':';
   if (drive) return std::string(rest);
+  // Appended, not inserted at the front: GCC 12 takes such an insert for an overlapping copy (-Wrestrict).
   std::string path;
   path.reserve(1 + rest.size());
   path += '/';

@@ -111,7 +111,10 @@ std::vector<SequenceCase> sequence_cases() {
   // A long list of equal rates: the first in reader order wins.
   SequenceCase order{"stable_order_in_long_lists", {{100.0, {}, none, off, 100, 60, "p100"}}};
   for (int k = 100; k < 124; ++k) {
-    order.steps[0].processes.push_back(proc(k, "p" + std::to_string(k), 60));
+    // Appended, not inserted at the front: GCC 12 takes such an insert for an overlapping copy (-Wrestrict).
+    std::string name = "p";
+    name += std::to_string(k);
+    order.steps[0].processes.push_back(proc(k, std::move(name), 60));
   }
   cases.push_back(std::move(order));
 
