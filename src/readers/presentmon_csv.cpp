@@ -357,6 +357,7 @@ namespace {
 constexpr std::uint8_t ORDINARY = 0, COMMA = 1, QUOTE = 2, LINE_END = 3;
 constexpr std::array<std::uint8_t, 256> BYTE_CLASS = [] {
   std::array<std::uint8_t, 256> t{};
+  t.fill(ORDINARY);
   t[static_cast<unsigned char>(',')] = COMMA;
   t[static_cast<unsigned char>('"')] = QUOTE;
   t[static_cast<unsigned char>('\n')] = LINE_END;
