@@ -4,11 +4,16 @@
 
 JOBS ?= $(shell nproc)
 
+# In CI (CI=true) a compiler warning in the project's own code fails the build; elsewhere it
+# stays a warning, so that a newer compiler's new warning does not stop a user's build.
+WARNINGS_AS_ERRORS := $(if $(filter true,$(CI)),ON,OFF)
+CONFIGURE_FLAGS := -DZS_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
+
 deps:
 	./scripts/install-deps
 
 build: deps
-	cmake --preset default
+	cmake --preset default $(CONFIGURE_FLAGS)
 	cmake --build --preset default -j $(JOBS)
 
 run: build
@@ -31,7 +36,7 @@ test: build interop-deps node18-deps
 	ctest --preset windows -j $(JOBS)
 
 windows: deps
-	cmake --preset windows
+	cmake --preset windows $(CONFIGURE_FLAGS)
 	cmake --build --preset windows -j $(JOBS)
 
 # ThreadSanitizer build; the unit and interop tests run under it (TSAN_OPTIONS and the
@@ -44,7 +49,7 @@ windows: deps
 TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && echo "setarch $$(uname -m) -R")
 
 tsan: deps interop-deps
-	cmake --preset tsan
+	cmake --preset tsan $(CONFIGURE_FLAGS)
 	cmake --build --preset tsan -j $(JOBS)
 	$(TSAN_RUN) ctest --preset tsan -j $(JOBS)
 

@@ -9,10 +9,10 @@
 namespace {
 
 std::vector<zs::ProcessRecord> sample_processes() {
-  return {{4242, "Cyberpunk 2077", 118, 1766272000123, 1},
-          {1337, "Hogwarts Legacy", 60, 1766272000100, 1},
-          {77, "Overlay", 3, 1766272000050, 1},
-          {99, "Launcher", 30, 1766272000001, 1}};
+  return {{4242, "Cyberpunk 2077", 118, 1766272000123, 1, ""},
+          {1337, "Hogwarts Legacy", 60, 1766272000100, 1, ""},
+          {77, "Overlay", 3, 1766272000050, 1, ""},
+          {99, "Launcher", 30, 1766272000001, 1, ""}};
 }
 
 void BM_tick(benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace zs {
 
@@ -323,8 +324,13 @@ std::vector<ProcessRecord> FrameRateTable::take_fresh(double now, double timeout
       it->fps = fps_from_frame_time(*middle);
       it->fps_stale = false;
     }
-    records.push_back(ProcessRecord{it->process_id, it->name, it->fps,
-                                    static_cast<std::int64_t>(it->time * 1000.0), 1});
+    ProcessRecord record;
+    record.process_id = it->process_id;
+    record.name = it->name;
+    record.fps = it->fps;
+    record.time = static_cast<std::int64_t>(it->time * 1000.0);
+    record.total_frames = 1;
+    records.push_back(std::move(record));
     if (kept != it) *kept = std::move(*it);
     ++kept;
   }
@@ -351,6 +357,7 @@ namespace {
 constexpr std::uint8_t ORDINARY = 0, COMMA = 1, QUOTE = 2, LINE_END = 3;
 constexpr std::array<std::uint8_t, 256> BYTE_CLASS = [] {
   std::array<std::uint8_t, 256> t{};
+  t.fill(ORDINARY);
   t[static_cast<unsigned char>(',')] = COMMA;
   t[static_cast<unsigned char>('"')] = QUOTE;
   t[static_cast<unsigned char>('\n')] = LINE_END;

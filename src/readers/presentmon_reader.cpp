@@ -19,6 +19,15 @@ const std::vector<std::string> PRESENTMON_ARGS = {"--output_stdout", "--no_conso
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr auto STOP_WAIT = std::chrono::seconds(2);
 
+// PresentMon is a Windows program: there a missing PresentMon.exe is worth a console line (the
+// user may have forgotten to put it beside the program). Elsewhere it is never there, and the
+// line would only be noise at every start.
+#ifdef _WIN32
+constexpr bool REPORT_MISSING_EXECUTABLE = true;
+#else
+constexpr bool REPORT_MISSING_EXECUTABLE = false;
+#endif
+
 double system_wall_clock() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -71,7 +80,7 @@ bool PresentMonReader::connect() noexcept {
       // Looked for again on every listing, but reported once: ten lines a second would bury
       // every other diagnostic.
       if (reported_missing_ != full) {
-        console_line("PresentMon executable not found at " + path_text(full));
+        if (REPORT_MISSING_EXECUTABLE) console_line("PresentMon executable not found at " + path_text(full));
         reported_missing_ = full;
       }
       return false;

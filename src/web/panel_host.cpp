@@ -102,7 +102,13 @@ std::string page_file_from_url(std::string_view url) {
   const std::string_view rest = url.substr(prefix.size());
   // A drive letter: a Windows path as it stands; anything else was an absolute POSIX path.
   const bool drive = rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) != 0 && rest[1] == ':';
-  return drive ? std::string(rest) : "/" + std::string(rest);
+  if (drive) return std::string(rest);
+  // Appended, not inserted at the front: GCC 12 takes such an insert for an overlapping copy (-Wrestrict).
+  std::string path;
+  path.reserve(1 + rest.size());
+  path += '/';
+  path += rest;
+  return path;
 }
 
 PanelHostRules::PanelHostRules(std::string secret, std::uint16_t port)

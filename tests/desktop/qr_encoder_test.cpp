@@ -211,7 +211,7 @@ TEST(qr_encoder, function_patterns_and_format_read_back) {
         EXPECT_EQ(code.module(i, 6), i % 2 == 0) << "timing row, version " << v << " at " << i;
         EXPECT_EQ(code.module(6, i), i % 2 == 0) << "timing column, version " << v << " at " << i;
       }
-      for (const auto [cx, cy] : {std::pair{3, 3}, std::pair{n - 4, 3}, std::pair{3, n - 4}}) {
+      for (const auto& [cx, cy] : {std::pair{3, 3}, std::pair{n - 4, 3}, std::pair{3, n - 4}}) {
         for (int dy = -3; dy <= 3; ++dy) {
           for (int dx = -3; dx <= 3; ++dx) {
             const int ring = std::max(std::abs(dx), std::abs(dy));

@@ -97,7 +97,9 @@ TEST(qr_image, typical_address_is_version_4_with_a_white_quiet_zone) {
       const std::uint8_t v = g.at(x, y);
       ASSERT_TRUE(v == 0 || v == 255) << x << "," << y;
       const bool in_quiet_zone = x < quiet || y < quiet || x >= g.width - quiet || y >= g.height - quiet;
-      if (in_quiet_zone) ASSERT_EQ(v, 255) << x << "," << y;
+      if (in_quiet_zone) {
+        ASSERT_EQ(v, 255) << x << "," << y;
+      }
       // Every module is a solid 4 x 4 square.
       ASSERT_EQ(v, g.at(x / QR_MODULE_PIXELS * QR_MODULE_PIXELS, y / QR_MODULE_PIXELS * QR_MODULE_PIXELS));
     }

@@ -123,7 +123,9 @@ TEST(server_gui, queue_commands) {
     EXPECT_EQ(gui.is_open, c.open_after) << c.commands.front();
     EXPECT_TRUE(gui.queue.empty());
     EXPECT_TRUE(gui.api.is_maximized) << "show does not touch the flag";
-    if (c.commands.front() == "quit") EXPECT_FALSE(h.state.monitoring_active);
+    if (c.commands.front() == "quit") {
+      EXPECT_FALSE(h.state.monitoring_active);
+    }
   }
 }
 

@@ -28,7 +28,7 @@ struct LoopHarness {
   double clock = 1000.0;
   int ticks = 0;
   int last_tick = 1;
-  std::vector<ProcessRecord> processes = {{1, "Doom", 120, 0, 1}, {2, "Quake", 60, 0, 1}};
+  std::vector<ProcessRecord> processes = {{1, "Doom", 120, 0, 1, ""}, {2, "Quake", 60, 0, 1, ""}};
   std::vector<Json> snapshots;
   bool finished = false;
   std::exception_ptr loop_error;

@@ -82,7 +82,7 @@ TEST(snapshot, bytes_to_gib_one_decimal) {
 
 TEST(snapshot, stale_game_keeps_name_with_zero_rate) {
   TickRules rules;
-  const ProcessRecord game{42, "Doom", 60, 5000, 1};
+  const ProcessRecord game{42, "Doom", 60, 5000, 1, ""};
   rules.tick(100.0, {game}, std::nullopt, true);
   const TickResult stale = rules.tick(102.5, {game}, std::nullopt, true);
   const Json s = build_periodic_snapshot(SensorReadings{}, stale, true, 1, "ok");
@@ -127,10 +127,10 @@ TEST(on_request_snapshot, game_from_the_process_list) {
   const std::vector<Case> cases{
       {{}, 0, false, ""},
       // a rate the broadcast loop would not select by itself still counts here
-      {{{5, "Slow", 3, 1000, 1}}, 3, true, "Slow"},
-      {{{5, "Idle", 0, 1000, 1}}, 0, true, "Idle"},
+      {{{5, "Slow", 3, 1000, 1, ""}}, 3, true, "Slow"},
+      {{{5, "Idle", 0, 1000, 1, ""}}, 0, true, "Idle"},
       // equal rates keep the reader's order
-      {{{1, "First", 60, 1000, 1}, {2, "Second", 60, 1000, 1}}, 60, true, "First"},
+      {{{1, "First", 60, 1000, 1, ""}, {2, "Second", 60, 1000, 1, ""}}, 60, true, "First"},
   };
   for (const auto& c : cases) {
     const Json s = build_on_request_snapshot(SensorReadings{}, c.processes, false, 0, "ok");

@@ -13,7 +13,7 @@ namespace {
 // A record whose sample time is left at 0 is given a fresh one (the tick's time in ms), so
 // only the staleness cases have to think about it.
 ProcessRecord proc(std::int64_t pid, std::string name, int fps, std::int64_t time = 0) {
-  return ProcessRecord{pid, std::move(name), fps, time, 1};
+  return ProcessRecord{pid, std::move(name), fps, time, 1, ""};
 }
 
 struct Step {
@@ -111,7 +111,10 @@ std::vector<SequenceCase> sequence_cases() {
   // A long list of equal rates: the first in reader order wins.
   SequenceCase order{"stable_order_in_long_lists", {{100.0, {}, none, off, 100, 60, "p100"}}};
   for (int k = 100; k < 124; ++k) {
-    order.steps[0].processes.push_back(proc(k, "p" + std::to_string(k), 60));
+    // Appended, not inserted at the front: GCC 12 takes such an insert for an overlapping copy (-Wrestrict).
+    std::string name = "p";
+    name += std::to_string(k);
+    order.steps[0].processes.push_back(proc(k, std::move(name), 60));
   }
   cases.push_back(std::move(order));
 

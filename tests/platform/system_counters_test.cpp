@@ -29,7 +29,9 @@ TEST(system_counters, this_machine_reports_plausible_values) {
   EXPECT_FALSE(host_name().empty());
   EXPECT_EQ(os_name(), kernel_text ? "Linux" : "Windows");
   EXPECT_FALSE(os_release().empty());
-  if (!kernel_text) EXPECT_EQ(os_release(), "10");  // Windows 10 and 11 alike
+  if (!kernel_text) {
+    EXPECT_EQ(os_release(), "10");  // Windows 10 and 11 alike
+  }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ TEST(mahm_reader, signature_decides_connect) {
     // A rejected signature costs the probe only, and says nothing.
     EXPECT_EQ(memory.calls(), c.accepted ? 2 : 1);
     EXPECT_EQ(out, "");
-    if (c.accepted) EXPECT_EQ(summary->cpu_temp, 50.0);
+    if (c.accepted) {
+      EXPECT_EQ(summary->cpu_temp, 50.0);
+    }
   }
 }
 

@@ -69,7 +69,9 @@ std::string number_text(std::mt19937_64& rng) {
 
 void expect_same(std::optional<double> got, std::optional<double> want, std::string_view text) {
   ASSERT_EQ(got.has_value(), want.has_value()) << text;
-  if (want) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want)) << text;
+  if (want) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want)) << text;
+  }
 }
 
 TEST(presentmon_csv_fast, real_numbers_match_from_chars_bit_for_bit) {

@@ -377,13 +377,19 @@ TEST(presentmon_csv, utf8_replacement) {
 
 // ---- the reader with a child ---------------------------------------------------------------
 
-TEST(presentmon_reader, missing_executable_gives_empty_lists_and_one_message) {
+// On Windows a missing PresentMon.exe is said once, however often the listing looks for it; on
+// other systems, where PresentMon never exists, nothing is said.
+TEST(presentmon_reader, missing_executable_gives_empty_lists_and_at_most_one_message) {
   TempFolder folder;
   PresentMonReader reader("PresentMon.exe", folder.path);
   testing::internal::CaptureStdout();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(reader.get_latest_processes().empty());
   const std::string out = testing::internal::GetCapturedStdout();
+#ifdef _WIN32
   EXPECT_EQ(out, "PresentMon executable not found at " + (folder.path / "PresentMon.exe").string() + "\n");
+#else
+  EXPECT_EQ(out, "");
+#endif
   EXPECT_FALSE(reader.running());
 }
 

@@ -36,9 +36,9 @@ TEST(engine_io_packet, text_packet_type_and_data) {
 
 TEST(engine_io_packet, base64_skips_whitespace_and_line_breaks) {
   const std::string bytes(100, '\xAB');
-  std::string wrapped = base64_encode(bytes);
-  wrapped.insert(76, "\n");
-  wrapped += "\n";
+  const std::string encoded = base64_encode(bytes);
+  // Built by appending: GCC 12 takes an insert into the middle for an overlapping copy (-Wrestrict).
+  const std::string wrapped = encoded.substr(0, 76) + "\n" + encoded.substr(76) + "\n";
   EXPECT_EQ(base64_decode(wrapped), bytes);
   EXPECT_EQ(base64_decode(" AA EC\r\nAw== "), std::string("\x00\x01\x02\x03", 4));
 }

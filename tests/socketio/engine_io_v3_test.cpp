@@ -38,7 +38,7 @@ TEST(engine_io_v3, utf16_length_counts_as_javascript_does) {
                         Case{"a\xc3\xa9\xf0\x9f\x98\x80z", 5}}) {
     EXPECT_EQ(utf16_length(c.text), c.units) << c.text;
   }
-  for (const std::string bad : {"\xff"s, "\xc3"s, "\xc0\xaf"s, "\xed\xa0\x80"s, "\xf4\x90\x80\x80"s, "a\x80"s}) {
+  for (const std::string& bad : {"\xff"s, "\xc3"s, "\xc0\xaf"s, "\xed\xa0\x80"s, "\xf4\x90\x80\x80"s, "a\x80"s}) {
     EXPECT_THROW(utf16_length(bad), ProtocolError);
   }
 }
@@ -66,7 +66,7 @@ TEST(engine_io_v3, text_payload_decodes_length_framed_packets) {
 }
 
 TEST(engine_io_v3, text_payload_rejects_malformed_bodies) {
-  for (const std::string bad : {
+  for (const std::string& bad : {
            ""s,                            // no packet at all
            "2"s,                           // a length without its colon
            ":2"s,                          // a colon without a length
@@ -94,7 +94,7 @@ TEST(engine_io_v3, binary_payload_decodes_text_and_binary_packets) {
   expect_packets(decode_binary_payload_v3("\x00\x03\xff" "4\xc3\xa9"
                                           "\x01\x01\x01\xff\x04" "0123456789"s),
                  {{EioType::message, false, "\xc3\xa9"}, {EioType::message, true, "0123456789"}}, "text and binary");
-  for (const std::string bad : {
+  for (const std::string& bad : {
            ""s,
            "\x02\x01\xff" "2"s,       // kind neither text nor binary
            "\x00\x01" "2"s,           // no 255 after the length
@@ -121,12 +121,12 @@ TEST(engine_io_v3, websocket_messages) {
                         Case{"b4AAEC", {EioType::message, true, "\x00\x01\x02"s}}}) {
     expect_packets({decode_text_packet_v3(c.text)}, {c.packet}, c.text);
   }
-  for (const std::string bad : {""s, "7"s, "b"s, "b2AAEC"s, "b4*"s}) {
+  for (const std::string& bad : {""s, "7"s, "b"s, "b2AAEC"s, "b4*"s}) {
     EXPECT_THROW(decode_text_packet_v3(bad), ProtocolError) << bad;
   }
   expect_packets({decode_binary_packet_v3("\x04\x00\xff"s)}, {{EioType::message, true, "\x00\xff"s}}, "binary frame");
   expect_packets({decode_binary_packet_v3("\x04"s)}, {{EioType::message, true, ""}}, "empty binary frame");
-  for (const std::string bad : {""s, "\x02\x00"s, "4\x00"s}) {
+  for (const std::string& bad : {""s, "\x02\x00"s, "4\x00"s}) {
     EXPECT_THROW(decode_binary_packet_v3(bad), ProtocolError) << testing::PrintToString(bad);
   }
   EXPECT_EQ(encode_binary_frame_v3("\x00\x01"s), "\x04\x00\x01"s);

@@ -30,9 +30,13 @@ std::optional<std::filesystem::path> find_program(std::string_view name) noexcep
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = dirs.find(':', start);
-      std::string dir(dirs.substr(start, end == std::string_view::npos ? end : end - start));
-      if (dir.empty()) dir = ".";
-      const std::string candidate = dir + "/" + program;
+      const std::string_view entry = dirs.substr(start, end == std::string_view::npos ? end : end - start);
+      // An empty entry stands for the current folder.
+      const std::string_view dir = entry.empty() ? std::string_view(".") : entry;
+      // Appended: GCC 12 takes assigning to a string it just built for an overlapping copy (-Wrestrict).
+      std::string candidate;
+      candidate.reserve(dir.size() + 1 + program.size());
+      candidate.append(dir).append(1, '/').append(program);
       if (is_executable_file(candidate)) return std::filesystem::path(candidate);
       if (end == std::string_view::npos) break;
       start = end + 1;

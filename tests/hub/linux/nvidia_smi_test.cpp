@@ -29,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string wire(const std::vector<Json>& gpus) {
-  std::string out;
-  for (const auto& g : gpus) out += json::to_wire(g) + "\n";
-  return out;
-}
-
-
 using test::FakeNvidiaSmi;
 
 // Prints one GPU only when called with exactly the probe's two arguments.

@@ -190,7 +190,9 @@ TEST(rtss_layout, entries_must_fit_in_the_view) {
     const std::vector<std::byte> memory(c.memory);
     const auto entries = rtss::parse_app_entries(span_of(memory), h);
     ASSERT_EQ(entries.has_value(), c.entries.has_value());
-    if (entries) EXPECT_EQ(entries->size(), *c.entries);
+    if (entries) {
+      EXPECT_EQ(entries->size(), *c.entries);
+    }
   }
 }
 

@@ -115,7 +115,11 @@ TEST_F(auto_start_registry, on_twice_then_off_then_off_again) {
   // The running executable, quoted.
   const auto v = value();
   ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(test::win::utf8(v->text), "\"" + test::win::utf8(platform::executable_path().wstring()) + "\"");
+  // Appended, not inserted at the front: GCC 12 takes such an insert for an overlapping copy (-Wrestrict).
+  std::string quoted = "\"";
+  quoted += test::win::utf8(platform::executable_path().wstring());
+  quoted += '"';
+  EXPECT_EQ(test::win::utf8(v->text), quoted);
   EXPECT_TRUE(is_auto_start_enabled());
 
   EXPECT_TRUE(disable_auto_start());
