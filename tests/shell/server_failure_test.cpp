@@ -82,7 +82,9 @@ TEST(server_failure, each_failure_in_plain_words) {
     const ServerFailure failure = describe_server_failure(c.failure, c.host, c.port_text, c.port_was_read);
     EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.reason;
     EXPECT_EQ(server_failure_text(failure, "en"), c.en) << c.name;
-    if (!c.pt.empty()) EXPECT_EQ(server_failure_text(failure, "pt"), c.pt) << c.name;
+    if (!c.pt.empty()) {
+      EXPECT_EQ(server_failure_text(failure, "pt"), c.pt) << c.name;
+    }
     const Json texts = server_failure_texts(failure);
     EXPECT_EQ(texts.value("en", ""), c.en) << c.name;
     EXPECT_EQ(texts.value("pt", ""), server_failure_text(failure, "pt")) << c.name;

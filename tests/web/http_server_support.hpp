@@ -20,9 +20,9 @@
 namespace zs::web {
 namespace {
 
-std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+inline std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
-HttpResponse app_answer(const HttpRequest& req) {
+inline HttpResponse app_answer(const HttpRequest& req) {
   HttpResponse r;
   r.headers["Content-Type"] = "text/plain";
   r.body = "app " + req.path;

@@ -18,7 +18,13 @@ TEST(mdns_switch, values_that_turn_the_advertisement_off) {
       {"0", false},         {"false", false}, {"FALSE", false}, {"no", false},   {"No\n", false},
   };
   for (const auto& [value, wanted] : cases) {
-    EXPECT_EQ(mdns_advertisement_wanted(value), wanted) << (value ? "'" + std::string(*value) + "'" : "unset");
+    // Quoted by appending: GCC 12 reports a false -Wrestrict on "'" + std::string(...).
+    std::string shown = "unset";
+    if (value) {
+      shown = "'";
+      shown.append(*value).append("'");
+    }
+    EXPECT_EQ(mdns_advertisement_wanted(value), wanted) << shown;
   }
 }
 
