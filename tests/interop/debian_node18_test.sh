@@ -34,6 +34,9 @@ for suite in interop browser; do
     case ${entry##*/} in node_modules | *.sh) ;; *) cp -R "$entry" "$scratch/$suite/" ;; esac
   done
 done
+# The suites' shared modules (tests/support/*.mjs), where their imports find them.
+mkdir "$scratch/support"
+cp "$src"/tests/support/*.mjs "$scratch/support/"
 
 steps='
   node=$(command -v node); npm=$(command -v npm)
