@@ -25,6 +25,7 @@
 #include "shell/catalogue.hpp"
 #include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
+#include "shell/open_addresses.hpp"
 #include "shell/paths.hpp"
 #include "shell/settings.hpp"
 #include "socketio/server.hpp"
@@ -192,6 +193,13 @@ void run_server_thread(Application& app) {
     web::HttpServer http(io, *app.sio, app.http_app);
     http.listen(host, port);
     std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
+    std::string lan_ip;
+    try {
+      lan_ip = web::get_local_ip();
+    } catch (const std::exception&) {
+      // No network address: only this PC's is named.
+    }
+    std::cout << open_addresses_line(host, http.port(), lan_ip, app.dashboard_present) << std::endl;
 
     SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader,
                         std::make_shared<CpuTempProbes>());
@@ -336,6 +344,10 @@ int run_main(int argc, char** argv, PanelChoice panel) {
     sio->emit("game_name_updated", payload);
   };
   routes.frontend_dir = web::frontend_folder(install_folder);
+  {
+    std::error_code ec;
+    app->dashboard_present = std::filesystem::is_regular_file(routes.frontend_dir / "index.html", ec);
+  }
   app->http_app = web::make_http_app(std::move(routes));
 
   if (!platform::check_single_instance()) {

@@ -53,6 +53,8 @@ struct Application {
 
   // Set when the server thread fails: the panel and the tray tell the user why.
   ServerFailureRecord server_failure;
+  // The web front-end is beside the program: "/" serves the dashboard.
+  bool dashboard_present = false;
 
   std::filesystem::path storage_path;
   std::filesystem::path config_file;

@@ -66,6 +66,32 @@ test("a port that is not a number is logged and the process stays up", async () 
   }
 });
 
+// Once it listens the program names, on stdout, the address a person opens: the dashboard on
+// this PC (and the network address for a server on every interface), which serves the page.
+test("the program names the dashboard's address, and the address serves it", async () => {
+  const cases = [
+    { env: {}, line: (port) => new RegExp(`^Dashboard: open (http://127\\.0\\.0\\.1:${port}/) \\(this PC only: FPS_HOST is a loopback address\\)\r?$`, "m") },
+    { env: { FPS_HOST: "0.0.0.0" }, line: (port) => new RegExp(`^Dashboard: open http://localhost:${port}/ on this PC(, or http://\\d+\\.\\d+\\.\\d+\\.\\d+:${port}/ from a phone on the same network)?\r?$`, "m") },
+  ];
+  for (const c of cases) {
+    const home = makeHome();
+    const run = await startProgram({ home: home.dir, env: c.env });
+    try {
+      const pattern = c.line(run.port);
+      for (let i = 0; i < 30 && !pattern.test(run.stdout()); i++) await delay(100);
+      assert.match(run.stdout(), pattern);
+      // The page itself, over loopback whatever the line names.
+      const answer = await fetch(`http://127.0.0.1:${run.port}/`);
+      assert.equal(answer.status, 200);
+      assert.match(answer.headers.get("content-type") ?? "", /^text\/html/);
+      assert.match(await answer.text(), /<div id="app"|<script/i);
+    } finally {
+      assert.equal((await stopProgram(run)).code, 0);
+      home.cleanup();
+    }
+  }
+});
+
 // ZS_MDNS=off, which every test run of the program sets, reaches the program (under Wine, the
 // Windows side: wine-launch hands it on), which says so. Without it the program advertises;
 // the Linux run then has a system bus that leads nowhere, so nothing reaches the network (the
