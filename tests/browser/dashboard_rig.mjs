@@ -141,7 +141,9 @@ export class DashboardRig {
   setSensors(sensors) {
     Object.assign(this.sensors, sensors);
     if (!this.child || this.child.exitCode !== null) return;
-    const r = spawnSync("nsenter", ["-t", String(this.child.pid), "-m", this.writer, ...entryArgs(this.sensors)], { encoding: "utf8" });
+    // -r: the program's root folder as well; entering a mount namespace alone puts the writer at
+    // that namespace's root, which is another folder when the tests run in a chroot.
+    const r = spawnSync("nsenter", ["-t", String(this.child.pid), "-m", "-r", this.writer, ...entryArgs(this.sensors)], { encoding: "utf8" });
     if (r.status !== 0) throw new Error(`mahm_fixture_writer: ${r.stderr}`);
   }
 
