@@ -12,15 +12,7 @@
 set -uo pipefail
 src=$1 scratch=$2 built=${3:-}
 
-. "$src/tests/support/cannot_run.sh"
-cannot() { cannot_run "debian_node18_test: $*"; }
-fail() { echo "debian_node18_test: FAIL: $*"; exit 1; }
-
-helper=$src/scripts/debian-node18
-"$helper" fetch
-rc=$?
-((rc == 3)) && cannot "Debian's Node cannot be had or run here (see above)"
-((rc == 0)) || fail "fetching Debian's Node packages failed (status $rc)"
+. "$src/tests/support/debian_node18.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
