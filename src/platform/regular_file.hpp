@@ -31,7 +31,7 @@ struct FileRead {
 FileRead read_regular_file(const std::filesystem::path& file);
 
 // Outcome of a write: `error` empty when the whole content was written, else the OS reason and
-// the step that failed ("open", "write" or "close").
+// the step that failed ("open", "write", "sync" or "close").
 struct FileWrite {
   std::error_code error;
   std::string_view step;
@@ -40,5 +40,18 @@ struct FileWrite {
 // Creates `file`, or cuts it to zero length, and writes `bytes` as its whole content. A path
 // that holds anything but a regular file fails at "open" and is left alone.
 FileWrite write_regular_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The temporary file of a save: writes `bytes` as the whole content of a file that this call
+// creates anew (exclusively, never through a link), and flushes it to the disk ("sync") before
+// closing it. What already stands at the name is first removed when it is a regular file (one a
+// crash left behind) or a link (only the link goes, never what it points at); anything else (a
+// folder, a FIFO, a device) fails at "open" and is left alone.
+FileWrite write_new_regular_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Renames the complete file `from` over `to`, replacing the file there, and makes the new name
+// last through a power loss: on Linux the folder is flushed after the rename (a folder the file
+// system cannot flush does not fail the replacement, which is done by then); on Windows the move
+// is made write-through.
+std::error_code replace_regular_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace zs::platform

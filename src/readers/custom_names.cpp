@@ -73,13 +73,13 @@ FileContent read_file(const fs::path& file) {
 }
 
 // Writes `bytes` to `file` through `file`.tmp renamed over it, so the previous content stays whole
-// until the new one is complete. (std::filesystem::rename replaces an existing file on Windows
-// too: MoveFileExW with MOVEFILE_REPLACE_EXISTING.) The error names the file, the step and the
+// until the new one is complete and on the disk. The temporary file is made anew: a link
+// planted at its name is removed, never followed. The error names the file, the step and the
 // reason, e.g. "cannot write custom_game_names.json.tmp: No space left on device".
 void replace_file_content(const fs::path& file, std::string_view bytes, const CustomNamesFileWriter& write) {
   fs::path tmp = file;
   tmp += ".tmp";
-  const platform::FileWrite written = write ? write(tmp, bytes) : platform::write_regular_file(tmp, bytes);
+  const platform::FileWrite written = write ? write(tmp, bytes) : platform::write_new_regular_file(tmp, bytes);
   if (written.error) {
     if (written.step == "open") {
       // Nothing of ours was made: whatever stands at the path stays.
@@ -89,9 +89,7 @@ void replace_file_content(const fs::path& file, std::string_view bytes, const Cu
     fs::remove(tmp, ignored);
     throw std::system_error(written.error, "cannot " + std::string(written.step) + " " + path_text(tmp));
   }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
+  if (const std::error_code ec = platform::replace_regular_file(tmp, file)) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     throw std::system_error(ec, "cannot replace " + path_text(file));

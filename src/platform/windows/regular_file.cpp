@@ -37,6 +37,39 @@ FileRead failed_open(DWORD error) {
   return out;
 }
 
+// Writes the whole of `bytes` through `h`; the step and reason of a failure, none when all went.
+FileWrite write_all(HANDLE h, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, want, &n, nullptr)) return {from_windows(GetLastError()), "write"};
+    done += n;
+  }
+  return {};
+}
+
+// Tries to make the name free for an exclusive create after it was found taken. The attributes
+// are those of the name itself (a symbolic link or junction is not followed): a link goes with
+// the call that removes the link alone (RemoveDirectoryW for a folder link, DeleteFileW else), a
+// file with DeleteFileW, and a real folder is refused. None when the name is free.
+std::error_code free_name(const std::filesystem::path& file) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return is_absent(error) ? std::error_code() : from_windows(error);
+  }
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && !link) return not_a_regular_file();
+  const BOOL removed = folder ? RemoveDirectoryW(file.c_str()) : DeleteFileW(file.c_str());
+  if (!removed) {
+    const DWORD error = GetLastError();
+    if (!is_absent(error)) return from_windows(error);
+  }
+  return {};
+}
+
 }  // namespace
 
 FileRead read_regular_file(const std::filesystem::path& file) {
@@ -89,18 +122,52 @@ FileWrite write_regular_file(const std::filesystem::path& file, std::string_view
     CloseHandle(h);
     return {not_a_regular_file(), "open"};
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-    DWORD n = 0;
-    if (!WriteFile(h, bytes.data() + done, want, &n, nullptr)) {
-      const std::error_code error = from_windows(GetLastError());
-      CloseHandle(h);
-      return {error, "write"};
-    }
-    done += n;
+  if (const FileWrite written = write_all(h, bytes); written.error) {
+    CloseHandle(h);
+    return written;
   }
   if (!CloseHandle(h)) return {from_windows(GetLastError()), "close"};
+  return {};
+}
+
+FileWrite write_new_regular_file(const std::filesystem::path& file, std::string_view bytes) {
+  // CREATE_NEW: the file is made by this call, or the call fails on the existing name; it does
+  // not follow a link that stands there.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  // Bounded: something that keeps putting a file back at the name wins, and the save fails.
+  for (int attempt = 0; attempt < 4 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {from_windows(error), "open"};
+    if (const std::error_code freeing = free_name(file)) return {freeing, "open"};
+  }
+  if (h == INVALID_HANDLE_VALUE) return {std::make_error_code(std::errc::file_exists), "open"};
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return {not_a_regular_file(), "open"};
+  }
+  if (const FileWrite written = write_all(h, bytes); written.error) {
+    CloseHandle(h);
+    return written;
+  }
+  // The content reaches the disk before the file can take the old one's name.
+  if (!FlushFileBuffers(h)) {
+    const std::error_code error = from_windows(GetLastError());
+    CloseHandle(h);
+    return {error, "sync"};
+  }
+  if (!CloseHandle(h)) return {from_windows(GetLastError()), "close"};
+  return {};
+}
+
+std::error_code replace_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Write-through: the call returns once the move is on the disk (Windows has no flush of a
+  // folder).
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return from_windows(GetLastError());
+  }
   return {};
 }
 
