@@ -111,7 +111,7 @@ FileWrite write_regular_file(const std::filesystem::path& file, std::string_view
   return {};
 }
 
-FileWrite write_new_regular_file(const std::filesystem::path& file, std::string_view bytes) {
+NewFileWrite write_new_regular_file(const std::filesystem::path& file, std::string_view bytes) {
   // O_EXCL: the file is made by this open, or the open fails; with it a link at the name is
   // never followed (O_NOFOLLOW says so once more). Non-blocking and no controlling terminal, as
   // above, although nothing but a new regular file can come out of it.
@@ -121,13 +121,13 @@ FileWrite write_new_regular_file(const std::filesystem::path& file, std::string_
   for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
     fd = ::open(file.c_str(), flags, 0666);
     if (fd >= 0) break;
-    if (errno != EEXIST) return {last_error(), "open"};
-    if (const std::error_code error = free_name(file)) return {error, "open"};
+    if (errno != EEXIST) return {last_error(), "open", {}};
+    if (const std::error_code error = free_name(file)) return {error, "open", {}};
   }
-  if (fd < 0) return {std::make_error_code(std::errc::file_exists), "open"};
+  if (fd < 0) return {std::make_error_code(std::errc::file_exists), "open", {}};
   if (const FileWrite written = write_all(fd, bytes); written.error) {
     ::close(fd);
-    return written;
+    return {written.error, written.step, file};
   }
   // The content reaches the disk before the file can take the old one's name: a power loss
   // after the rename then finds the new content, not an empty file.
@@ -135,10 +135,10 @@ FileWrite write_new_regular_file(const std::filesystem::path& file, std::string_
     if (errno == EINTR) continue;
     const std::error_code error = last_error();
     ::close(fd);
-    return {error, "sync"};
+    return {error, "sync", file};
   }
-  if (::close(fd) != 0) return {last_error(), "close"};
-  return {};
+  if (::close(fd) != 0) return {last_error(), "close", file};
+  return {{}, {}, file};
 }
 
 std::error_code replace_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {

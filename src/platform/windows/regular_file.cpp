@@ -1,8 +1,12 @@
 #include "platform/regular_file.hpp"
 
+#include "platform/random_bytes.hpp"
 #include "platform/windows/win_error.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <system_error>
 
 #include <windows.h>
 
@@ -49,25 +53,19 @@ FileWrite write_all(HANDLE h, std::string_view bytes) {
   return {};
 }
 
-// Tries to make the name free for an exclusive create after it was found taken. The attributes
-// are those of the name itself (a symbolic link or junction is not followed): a link goes with
-// the call that removes the link alone (RemoveDirectoryW for a folder link, DeleteFileW else), a
-// file with DeleteFileW, and a real folder is refused. None when the name is free.
-std::error_code free_name(const std::filesystem::path& file) {
-  const DWORD attributes = GetFileAttributesW(file.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return is_absent(error) ? std::error_code() : from_windows(error);
+// "<file>.<8 hex digits>": a name beside `file` for a temporary file when `file` is taken.
+std::filesystem::path name_beside(const std::filesystem::path& file) {
+  std::uint8_t random[4];
+  fill_random_bytes(random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::wstring suffix = L".";
+  for (const std::uint8_t b : random) {
+    suffix += static_cast<wchar_t>(kHex[b >> 4]);
+    suffix += static_cast<wchar_t>(kHex[b & 15]);
   }
-  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && !link) return not_a_regular_file();
-  const BOOL removed = folder ? RemoveDirectoryW(file.c_str()) : DeleteFileW(file.c_str());
-  if (!removed) {
-    const DWORD error = GetLastError();
-    if (!is_absent(error)) return from_windows(error);
-  }
-  return {};
+  std::filesystem::path out = file;
+  out += suffix;
+  return out;
 }
 
 }  // namespace
@@ -130,36 +128,50 @@ FileWrite write_regular_file(const std::filesystem::path& file, std::string_view
   return {};
 }
 
-FileWrite write_new_regular_file(const std::filesystem::path& file, std::string_view bytes) {
+NewFileWrite write_new_regular_file(const std::filesystem::path& file, std::string_view bytes) {
   // CREATE_NEW: the file is made by this call, or the call fails on the existing name; it does
-  // not follow a link that stands there.
+  // not follow a link that stands there. What stands there is never removed or written: a real
+  // folder fails the save (as on Linux), and anything else (a file a crash left, a link) is
+  // passed by for a new name beside it.
+  std::filesystem::path made = file;
   HANDLE h = INVALID_HANDLE_VALUE;
-  // Bounded: something that keeps putting a file back at the name wins, and the save fails.
-  for (int attempt = 0; attempt < 4 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+  // Bounded: names that keep being taken win, and the save fails.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    try {
+      if (attempt > 0) made = name_beside(file);
+    } catch (const std::system_error& e) {
+      return {e.code(), "open", {}};
+    }
+    h = CreateFileW(made.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {from_windows(error), "open"};
-    if (const std::error_code freeing = free_name(file)) return {freeing, "open"};
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {from_windows(error), "open", {}};
+    if (attempt == 0) {
+      const DWORD attributes = GetFileAttributesW(file.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return {not_a_regular_file(), "open", {}};
+      }
+    }
   }
-  if (h == INVALID_HANDLE_VALUE) return {std::make_error_code(std::errc::file_exists), "open"};
+  if (h == INVALID_HANDLE_VALUE) return {std::make_error_code(std::errc::file_exists), "open", {}};
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return {not_a_regular_file(), "open"};
+    return {not_a_regular_file(), "open", {}};
   }
   if (const FileWrite written = write_all(h, bytes); written.error) {
     CloseHandle(h);
-    return written;
+    return {written.error, written.step, made};
   }
   // The content reaches the disk before the file can take the old one's name.
   if (!FlushFileBuffers(h)) {
     const std::error_code error = from_windows(GetLastError());
     CloseHandle(h);
-    return {error, "sync"};
+    return {error, "sync", made};
   }
-  if (!CloseHandle(h)) return {from_windows(GetLastError()), "close"};
-  return {};
+  if (!CloseHandle(h)) return {from_windows(GetLastError()), "close", made};
+  return {{}, {}, made};
 }
 
 std::error_code replace_regular_file(const std::filesystem::path& from, const std::filesystem::path& to) {
