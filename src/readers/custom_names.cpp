@@ -74,7 +74,7 @@ FileContent read_file(const fs::path& file) {
 
 // Writes `bytes` to `file` through `file`.tmp renamed over it, so the previous content stays whole
 // until the new one is complete and on the disk. The temporary file is made anew: a link
-// planted at its name is removed, never followed. The error names the file, the step and the
+// planted at its name is never followed (platform::write_new_regular_file). The error names the file, the step and the
 // reason, e.g. "cannot write custom_game_names.json.tmp: No space left on device".
 void replace_file_content(const fs::path& file, std::string_view bytes, const CustomNamesFileWriter& write) {
   fs::path tmp = file;
