@@ -73,27 +73,33 @@ FileContent read_file(const fs::path& file) {
 }
 
 // Writes `bytes` to `file` through `file`.tmp renamed over it, so the previous content stays whole
-// until the new one is complete. (std::filesystem::rename replaces an existing file on Windows
-// too: MoveFileExW with MOVEFILE_REPLACE_EXISTING.) The error names the file, the step and the
+// until the new one is complete and on the disk. The temporary file is made anew: a link
+// planted at its name is never followed (platform::write_new_regular_file). The error names the file, the step and the
 // reason, e.g. "cannot write custom_game_names.json.tmp: No space left on device".
 void replace_file_content(const fs::path& file, std::string_view bytes, const CustomNamesFileWriter& write) {
   fs::path tmp = file;
   tmp += ".tmp";
-  const platform::FileWrite written = write ? write(tmp, bytes) : platform::write_regular_file(tmp, bytes);
+  platform::NewFileWrite written;
+  if (write) {
+    const platform::FileWrite by_test = write(tmp, bytes);
+    written = {by_test.error, by_test.step, tmp};
+  } else {
+    written = platform::write_new_regular_file(tmp, bytes);
+  }
+  // The file written: the temporary name, or the one beside it the platform chose.
+  const fs::path& made = written.made;
   if (written.error) {
     if (written.step == "open") {
       // Nothing of ours was made: whatever stands at the path stays.
       throw std::system_error(written.error, "cannot open " + path_text(tmp) + " for writing");
     }
     std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw std::system_error(written.error, "cannot " + std::string(written.step) + " " + path_text(tmp));
+    fs::remove(made, ignored);
+    throw std::system_error(written.error, "cannot " + std::string(written.step) + " " + path_text(made));
   }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
+  if (const std::error_code ec = platform::replace_regular_file(made, file)) {
     std::error_code ignored;
-    fs::remove(tmp, ignored);
+    fs::remove(made, ignored);
     throw std::system_error(ec, "cannot replace " + path_text(file));
   }
 }

@@ -128,7 +128,7 @@ class CustomNameRefused : public std::invalid_argument {
 };
 
 // Writes the whole content of one file (the temporary file of a save); the platform's
-// write_regular_file unless a test puts another in its place.
+// write_new_regular_file unless a test puts another in its place.
 using CustomNamesFileWriter =
     std::function<platform::FileWrite(const std::filesystem::path& file, std::string_view bytes)>;
 

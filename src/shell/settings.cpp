@@ -30,28 +30,27 @@ Json load_unlocked(const fs::path& config_file) {
   }
 }
 
-// The new content goes to config.json.tmp first; only a complete file is renamed over the old
-// one (std::filesystem::rename replaces an existing file on Windows too).
+// The new content goes to config.json.tmp first (on Windows, when that name is taken, to a name
+// beside it), a file made anew (never one reached through a link planted at that name) and
+// flushed to the disk; only then is it renamed over the old one.
 void save_unlocked(const fs::path& config_file, const Json& config) {
   try {
     const std::string text = json::to_settings_text(config);
     fs::path tmp = config_file;
     tmp += ".tmp";
-    const platform::FileWrite written = platform::write_regular_file(tmp, text);
+    const platform::NewFileWrite written = platform::write_new_regular_file(tmp, text);
     if (written.error) {
       // At "open" nothing of ours was created (the folder is read-only, or something is in the
       // way); later, the cut-off temporary file goes.
       if (written.step != "open") {
         std::error_code ignored;
-        fs::remove(tmp, ignored);
+        fs::remove(written.made, ignored);
       }
       return;
     }
-    std::error_code ec;
-    fs::rename(tmp, config_file, ec);
-    if (ec) {
+    if (platform::replace_regular_file(written.made, config_file)) {
       std::error_code ignored;
-      fs::remove(tmp, ignored);
+      fs::remove(written.made, ignored);
     }
   } catch (...) {
     // A lost change is all that happens.

@@ -79,6 +79,20 @@ TEST_F(custom_names, missing_file_gives_no_names_and_first_save_creates_it) {
   EXPECT_EQ(table_.size(), 42u);
 }
 
+// A crash between writing the temporary file and renaming it leaves the file behind: the next
+// save still goes through, and only the new content ends up in the file.
+TEST_F(custom_names, stale_temporary_file_does_not_block_saving) {
+  ASSERT_TRUE(save_custom_name("cs2", "Old", table_, file_));
+  write_bytes(tmp(), "{\n    \"cs2\": \"cut off by a cra");
+  EXPECT_TRUE(save_custom_name("cs2", "New", table_, file_));
+  EXPECT_EQ(read_bytes(file_), "{\n    \"cs2\": \"New\"\n}");
+  EXPECT_EQ(table_.find("cs2"), "New");
+  // Nothing else is left beside the file (the stale file itself stays on Windows).
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_TRUE(entry.path() == file_ || entry.path() == tmp()) << entry.path().string();
+  }
+}
+
 TEST_F(custom_names, file_layout_is_ascii_with_u_escapes) {
   // Pokémon.EXE / "Pokémon 🎮", ÉLDEN RING / "エルデン": keys lower-cased in full Unicode.
   ASSERT_TRUE(save_custom_name("Pok\xC3\xA9mon.EXE", "Pok\xC3\xA9mon \xF0\x9F\x8E\xAE", table_, file_));

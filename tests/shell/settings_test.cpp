@@ -95,6 +95,18 @@ TEST_F(settings_file, save_writes_whole_record_without_line_break) {
   EXPECT_EQ(load_config(config()), cfg);
 }
 
+// A temporary file that a crash left behind does not stop the next change.
+TEST_F(settings_file, stale_temporary_file_does_not_block_changes) {
+  write_file(config(), R"({"language": "pt"})");
+  write_file(root_ / "config.json.tmp", R"({"language": "cut off by a cr)");
+  update_config(config(), [](Json& cfg) { cfg["language"] = "en"; });
+  EXPECT_EQ(read_file(config()), R"({"language": "en"})");
+  // Nothing else is left beside the file (the stale file itself stays on Windows).
+  for (const auto& entry : fs::directory_iterator(root_)) {
+    EXPECT_TRUE(entry.path() == config() || entry.path() == root_ / "config.json.tmp") << entry.path().string();
+  }
+}
+
 TEST_F(settings_file, failed_write_leaves_old_file) {
   write_file(config(), R"({"language": "pt"})");
   fs::create_directory(root_ / "config.json.tmp");  // in the way of the temporary file

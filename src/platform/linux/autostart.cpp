@@ -2,8 +2,8 @@
 
 #include "platform/linux/desktop_entry.hpp"
 #include "platform/process_env.hpp"
+#include "platform/regular_file.hpp"
 
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -81,20 +81,16 @@ bool write_auto_start_entry(const fs::path& executable, bool minimized, const Au
     fs::create_directories(file.parent_path(), ec);
     if (ec) return false;
     const std::string text = desktop_entry_text(executable, minimized);
+    // Through a temporary file made anew (a link planted at its name is removed, not followed)
+    // and flushed before it takes the entry's name.
     fs::path tmp = file;
     tmp += ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) return false;
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      if (!out) {
-        fs::remove(tmp, ec);
-        return false;
-      }
+    const NewFileWrite written = write_new_regular_file(tmp, text);
+    if (written.error) {
+      if (written.step != "open") fs::remove(tmp, ec);
+      return false;
     }
-    fs::rename(tmp, file, ec);
-    if (ec) {
+    if (replace_regular_file(tmp, file)) {
       std::error_code ignored;
       fs::remove(tmp, ignored);
       return false;

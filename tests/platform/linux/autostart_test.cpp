@@ -69,6 +69,19 @@ TEST_F(autostart_folder, delete_once_then_false) {
   EXPECT_FALSE(delete_auto_start_entry({root_ / "never"}));
 }
 
+// A link planted at the entry's temporary name, pointing at a file of someone else: the entry is
+// written as if the name were free, and the file the link pointed at keeps its content.
+TEST_F(autostart_folder, link_planted_at_the_temporary_name_is_not_followed) {
+  const fs::path target = root_ / "owned.txt";
+  test::write_file(target, "owner's content");
+  fs::create_directories(place().folder);
+  fs::create_symlink(target, entry().string() + ".tmp");
+  ASSERT_TRUE(write_auto_start_entry("/opt/zs", false, place()));
+  EXPECT_EQ(read_file(target), "owner's content");
+  EXPECT_EQ(read_file(entry()), desktop_entry_text("/opt/zs", false));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(entry().string() + ".tmp")));
+}
+
 TEST_F(autostart_folder, write_fails_when_folder_cannot_be_made) {
   std::ofstream(root_ / "config") << "a file where the folder should be";
   EXPECT_FALSE(write_auto_start_entry("/opt/zs", false, place()));

@@ -32,8 +32,57 @@ TEST_F(regular_file, what_is_not_a_regular_file_is_refused_without_waiting) {
     const FileWrite write = write_regular_file(path, "x");
     EXPECT_EQ(write.error, not_a_regular_file());
     EXPECT_EQ(write.step, "open");
+    const NewFileWrite fresh = write_new_regular_file(path, "x");
+    EXPECT_EQ(fresh.error, not_a_regular_file());
+    EXPECT_EQ(fresh.step, "open");
   }
   EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// On Linux a file a crash left at the temporary name is removed and the name used again, so no
+// leftovers pile up.
+TEST_F(regular_file, stale_file_at_the_new_file_name_is_replaced) {
+  const fs::path tmp = root_ / "a.json.tmp";
+  test::write_file(tmp, std::string(5000, 'z'));
+  const NewFileWrite written = write_new_regular_file(tmp, "new");
+  ASSERT_FALSE(written.error) << written.step << ": " << written.error.message();
+  EXPECT_EQ(written.made, tmp);
+  EXPECT_EQ(test::read_file(tmp), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
+}
+
+// A link planted at the temporary name is never followed: only the link goes, and what it
+// points at (a file of someone else, a folder, nothing) is as it was.
+TEST_F(regular_file, link_at_the_new_file_name_is_removed_not_followed) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directory(outside);
+  const fs::path target = outside / "owned.txt";
+  test::write_file(target, "owner's content");
+  const fs::path tmp = root_ / "a.json.tmp";
+  const struct {
+    const char* what;
+    fs::path points_at;
+  } cases[] = {
+      {"link to a file", target},
+      {"link to a folder", outside},
+      {"dangling link", outside / "absent.txt"},
+      {"link to /dev/null", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(tmp);
+    fs::create_symlink(c.points_at, tmp);
+    const NewFileWrite written = write_new_regular_file(tmp, "new");
+    ASSERT_FALSE(written.error) << written.step << ": " << written.error.message();
+    EXPECT_EQ(written.made, tmp);  // on Linux the link goes and the name is used
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(tmp)));
+    EXPECT_EQ(test::read_file(tmp), "new");
+    EXPECT_EQ(test::read_file(target), "owner's content");
+    EXPECT_FALSE(fs::exists(outside / "absent.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  }
 }
 
 

@@ -49,5 +49,25 @@ TEST_F(settings_file, deep_or_fifo_file_is_an_invalid_file) {
   EXPECT_TRUE(fs::is_fifo(root_ / "config.json.tmp"));
 }
 
+// A link planted at config.json.tmp, pointing at a file of someone else outside the folder: the
+// change is saved as if the name were free (the link goes, it is not followed), and the file it
+// pointed at keeps its content.
+TEST_F(settings_file, link_planted_at_the_temporary_name_is_not_followed) {
+  const fs::path outside = root_.string() + "_outside";
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  const fs::path target = outside / "owned.txt";
+  write_file(target, "owner's content");
+  write_file(config(), R"({"language": "pt"})");
+  fs::create_symlink(target, root_ / "config.json.tmp");
+
+  update_config(config(), [](Json& cfg) { cfg["language"] = "en"; });
+  EXPECT_EQ(read_file(target), "owner's content");
+  EXPECT_EQ(read_file(config()), R"({"language": "en"})");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(config())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "config.json.tmp")));
+  fs::remove_all(outside);
+}
+
 }  // namespace
 }  // namespace zs
