@@ -1,5 +1,7 @@
 #include "web/http_server.hpp"
 
+#include "web/http_framing.hpp"
+
 #include "platform/descriptor_limit.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/socket_error.hpp"
@@ -363,6 +365,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       const std::string_view target = parser.get().target();
       if (target.size() > kTargetLimit) {
         co_await refuse(stream, http::status::uri_too_long);
+        refused = true;
+        break;
+      }
+      if (const auto status = framing_refusal(parser.get().base())) {
+        co_await refuse(stream, static_cast<http::status>(*status));
         refused = true;
         break;
       }
