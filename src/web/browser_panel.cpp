@@ -39,14 +39,13 @@ using namespace std::chrono_literals;
 
 constexpr auto use_nothrow = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-// A request must be in, header and body, within this time once the connection waits for it
-// (a page's requests on loopback take milliseconds; a connection that sends nothing goes).
-constexpr auto kReadTimeout = 10s;
 constexpr auto kWriteTimeout = 30s;
 // Open connections at most, event streams included: a panel is one page, whose browser keeps a
 // few connections. At the bound a new connection takes the place of the one that has waited
 // longest without an event stream, or is closed at once when every one is a stream.
 constexpr std::size_t kMostConnections = 16;
+// (A request must be in, header and body, within BrowserPanelDeps::read_timeout once the
+// connection waits for it: a page's requests on loopback take milliseconds.)
 constexpr auto kHeartbeat = 15s;
 // Frames a page may leave unread before its stream is dropped (a page that stopped reading).
 constexpr std::size_t kMostPendingFrames = 256;
@@ -343,7 +342,7 @@ net::awaitable<void> BrowserPanel::serve(tcp::socket socket) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(PANEL_BODY_LIMIT);
-    stream.expires_after(kReadTimeout);
+    stream.expires_after(deps_.read_timeout);
     auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
     std::optional<int> framing;
     if (!read_error) framing = framing_refusal(parser.get().base());
@@ -361,6 +360,8 @@ net::awaitable<void> BrowserPanel::serve(tcp::socket socket) {
       reply = failure_answer(413, "too large");
     } else if (read_error == http::error::header_limit) {
       reply = failure_answer(431, "header too large");
+    } else if (malformed_request(read_error)) {
+      reply = failure_answer(400, "malformed request");
     } else if (read_error) {
       co_return;
     } else {

@@ -1,6 +1,7 @@
 #include "web/http_framing.hpp"
 
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include <string_view>
@@ -65,6 +66,13 @@ std::optional<int> framing_refusal(const http::request_header<>& header) {
     if (is_chunked(codings[i])) return kBadRequest;  // chunked twice
   if (codings.size() > 1) return kNotImplemented;
   return std::nullopt;
+}
+
+bool malformed_request(const boost::system::error_code& ec) {
+  // Beast's parse errors from the first to the last that a malformed message causes.
+  const auto first = http::make_error_code(http::error::bad_line_ending);
+  const auto last = http::make_error_code(http::error::multiple_content_length);
+  return ec.category() == first.category() && ec.value() >= first.value() && ec.value() <= last.value();
 }
 
 }  // namespace zs::web

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <boost/beast/http/message.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <optional>
 
@@ -19,5 +20,9 @@ namespace zs::web {
 
 // The status that refuses the request's framing, or none when its body can be read as declared.
 std::optional<int> framing_refusal(const boost::beast::http::request_header<>& header);
+
+// True when the parser's error says the request is malformed (a 400), not that the connection
+// ended, timed out or went past a limit.
+bool malformed_request(const boost::system::error_code& ec);
 
 }  // namespace zs::web

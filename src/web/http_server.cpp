@@ -78,11 +78,7 @@ std::optional<http::status> refusal_for(const beast::error_code& ec, std::string
     return target.empty() || target.size() > kTargetLimit ? http::status::uri_too_long
                                                           : http::status::request_header_fields_too_large;
   }
-  const auto malformed_first = http::make_error_code(http::error::bad_line_ending);
-  const auto malformed_last = http::make_error_code(http::error::multiple_content_length);
-  if (ec.category() == malformed_first.category() && ec.value() >= malformed_first.value() &&
-      ec.value() <= malformed_last.value())
-    return http::status::bad_request;
+  if (malformed_request(ec)) return http::status::bad_request;
   return std::nullopt;
 }
 
