@@ -1,11 +1,13 @@
 // The HTTP request path without sockets: raw request bytes through Beast's request parser (with
-// the server's header and body bounds, several requests kept alive on one connection), turned
-// into the application's request as the server does, answered by the routes and the front-end
-// folder, and the answer serialised. A file answer must lie inside the front-end folder.
+// the server's header and body bounds and its framing checks, several requests kept alive on one
+// connection), turned into the application's request as the server does, answered by the routes
+// and the front-end folder, and the answer serialised. A file answer must lie inside the
+// front-end folder.
 #include "fuzz_support.hpp"
 
 #include "json/json.hpp"
 #include "socketio/http_glue.hpp"
+#include "web/http_framing.hpp"
 #include "web/routes.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -158,6 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.eager(true);
     boost::beast::error_code ec;
     const std::size_t used = parser.put(boost::asio::buffer(data + offset, size - offset), ec);
+    // A framing the server refuses (web/http_framing.hpp) ends the connection before the body.
+    if (parser.is_header_done()) {
+      const auto refusal = zs::web::framing_refusal(parser.get().base());
+      if (refusal) {
+        ZS_FUZZ_CHECK(*refusal == 400 || *refusal == 501);
+        break;
+      }
+    }
     // An error or a request cut short ends the connection, as the server's read does.
     if (ec || !parser.is_done()) break;
     ZS_FUZZ_CHECK(used > 0 && used <= size - offset);

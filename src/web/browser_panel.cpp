@@ -1,5 +1,6 @@
 #include "web/browser_panel.hpp"
 
+#include "web/http_framing.hpp"
 #include "web/panel_host.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -38,7 +39,13 @@ using namespace std::chrono_literals;
 
 constexpr auto use_nothrow = net::as_tuple(net::use_awaitable);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr auto kRequestTimeout = 30s;
+constexpr auto kWriteTimeout = 30s;
+// Open connections at most, event streams included: a panel is one page, whose browser keeps a
+// few connections. At the bound a new connection takes the place of the one that has waited
+// longest without an event stream, or is closed at once when every one is a stream.
+constexpr std::size_t kMostConnections = 16;
+// (A request must be in, header and body, within BrowserPanelDeps::read_timeout once the
+// connection waits for it: a page's requests on loopback take milliseconds.)
 constexpr auto kHeartbeat = 15s;
 // Frames a page may leave unread before its stream is dropped (a page that stopped reading).
 constexpr std::size_t kMostPendingFrames = 256;
@@ -62,6 +69,12 @@ std::string read_file(const std::string& path) {
   if (!in && !in.eof()) throw std::runtime_error("the panel page cannot be read");
   return std::move(text).str();
 }
+
+// A connection served as requests (not yet an event stream), as the loop tracks it.
+struct Connection {
+  beast::tcp_stream* stream;
+  std::list<Connection*>::iterator place;  // in the loop's list, longest waiting first
+};
 
 struct Stream {
   Stream(tcp::socket s, net::io_context& io) : socket(std::move(s)), wake(io) {}
@@ -197,6 +210,8 @@ class BrowserPanel final : public platform::PanelWindow, public std::enable_shar
   net::awaitable<void> watch_loop(std::shared_ptr<Stream> s);
   net::awaitable<void> finish();
   void open_stream(tcp::socket socket);
+  // Room for one more connection under kMostConnections; false when there is none.
+  bool make_room();
   PanelAnswer answer(const PanelDecision& decision);
 
   const platform::PanelWindowOptions options_;
@@ -204,6 +219,10 @@ class BrowserPanel final : public platform::PanelWindow, public std::enable_shar
   platform::BridgeHandler bridge_;
   BrowserPanelDeps deps_;
 
+  // Loop thread only: connections served as requests, the one waiting longest first. Declared
+  // before the loop, which outlives it: the loop's end destroys their coroutines, which take
+  // them out of it.
+  std::list<Connection*> connections_;
   net::io_context io_{1};
   tcp::acceptor acceptor_{io_};
   std::optional<PanelHostRules> rules_;
@@ -265,8 +284,24 @@ net::awaitable<void> BrowserPanel::accept_loop() {
       co_await pause.async_wait(use_nothrow);
       continue;
     }
+    if (!make_room()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     net::co_spawn(io_, serve(std::move(socket)), net::detached);
   }
+}
+
+bool BrowserPanel::make_room() {
+  if (connections_.size() + streams_.size() < kMostConnections) return true;
+  if (connections_.empty()) return false;
+  // Closing it ends its coroutine, which takes it out of the list.
+  Connection* oldest = connections_.front();
+  connections_.splice(connections_.end(), connections_, oldest->place);
+  beast::error_code ignored;
+  oldest->stream->socket().close(ignored);
+  return true;
 }
 
 PanelAnswer BrowserPanel::answer(const PanelDecision& decision) {
@@ -293,20 +328,40 @@ net::awaitable<void> BrowserPanel::serve(tcp::socket socket) {
   const auto peer = socket.remote_endpoint(ec);
   const bool loopback = !ec && peer.address().is_loopback();
   beast::tcp_stream stream(std::move(socket));
+  Connection conn{&stream, {}};
+  conn.place = connections_.insert(connections_.end(), &conn);
+  struct Unregister {
+    std::list<Connection*>& list;
+    Connection& c;
+    ~Unregister() { list.erase(c.place); }
+  } unregister{connections_, conn};
   beast::flat_buffer buffer;
   for (;;) {
+    // Waiting for a request again: the last to be made room for.
+    connections_.splice(connections_.end(), connections_, conn.place);
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(PANEL_BODY_LIMIT);
-    stream.expires_after(kRequestTimeout);
-    auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+    stream.expires_after(deps_.read_timeout);
+    auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
+    std::optional<int> framing;
+    if (!read_error) framing = framing_refusal(parser.get().base());
+    if (!read_error && !framing) {
+      auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, use_nothrow);
+      read_error = body_error;
+      read_bytes += body_bytes;
+    }
     (void)read_bytes;
     PanelAnswer reply;
     bool keep = false;
-    if (read_error == http::error::body_limit) {
+    if (framing) {
+      reply = failure_answer(*framing, "the request's framing is refused");
+    } else if (read_error == http::error::body_limit) {
       reply = failure_answer(413, "too large");
     } else if (read_error == http::error::header_limit) {
       reply = failure_answer(431, "header too large");
+    } else if (malformed_request(read_error)) {
+      reply = failure_answer(400, "malformed request");
     } else if (read_error) {
       co_return;
     } else {
@@ -331,7 +386,7 @@ net::awaitable<void> BrowserPanel::serve(tcp::socket socket) {
     response.body() = std::move(reply.body);
     response.keep_alive(keep);
     response.prepare_payload();
-    stream.expires_after(kRequestTimeout);
+    stream.expires_after(kWriteTimeout);
     auto [write_error, written] = co_await http::async_write(stream, response, use_nothrow);
     (void)written;
     if (write_error || !keep) {

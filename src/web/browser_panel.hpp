@@ -12,12 +12,15 @@
 //   to close themselves. restore: nothing to do. minimize, maximize, resize: throw (not
 //   available in a browser window). destroy: the pages are told to close, the loop ends;
 // - bridge calls run on the loop's thread; a call that throws still answers the page;
-// - hidden: nothing is opened until show().
+// - hidden: nothing is opened until show();
+// - at most 16 connections are open, event streams included: a new one takes the place of the
+//   one that has waited longest for a request, or is closed at once when all are streams.
 // Calls from other threads are carried over to the loop's thread and wait until done there.
 #pragma once
 
 #include "platform/panel_window.hpp"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -29,6 +32,9 @@ struct BrowserPanelDeps {
   std::function<void(const std::string& url, int width, int height)> open_window;
   // The per-run secret; new_panel_secret() when not set.
   std::function<std::string()> make_secret;
+  // How long a connection may take to send a whole request once it waits for one; a connection
+  // that sends none in that time is closed.
+  std::chrono::milliseconds read_timeout{10000};
 };
 
 // As platform::run_panel. Throws std::runtime_error when the page's address is not a file or

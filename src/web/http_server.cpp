@@ -1,5 +1,7 @@
 #include "web/http_server.hpp"
 
+#include "web/http_framing.hpp"
+
 #include "platform/descriptor_limit.hpp"
 #include "platform/listen_socket.hpp"
 #include "platform/socket_error.hpp"
@@ -76,11 +78,7 @@ std::optional<http::status> refusal_for(const beast::error_code& ec, std::string
     return target.empty() || target.size() > kTargetLimit ? http::status::uri_too_long
                                                           : http::status::request_header_fields_too_large;
   }
-  const auto malformed_first = http::make_error_code(http::error::bad_line_ending);
-  const auto malformed_last = http::make_error_code(http::error::multiple_content_length);
-  if (ec.category() == malformed_first.category() && ec.value() >= malformed_first.value() &&
-      ec.value() <= malformed_last.value())
-    return http::status::bad_request;
+  if (malformed_request(ec)) return http::status::bad_request;
   return std::nullopt;
 }
 
@@ -363,6 +361,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       const std::string_view target = parser.get().target();
       if (target.size() > kTargetLimit) {
         co_await refuse(stream, http::status::uri_too_long);
+        refused = true;
+        break;
+      }
+      if (const auto status = framing_refusal(parser.get().base())) {
+        co_await refuse(stream, static_cast<http::status>(*status));
         refused = true;
         break;
       }

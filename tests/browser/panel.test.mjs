@@ -176,6 +176,37 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   await until('fps_smoothing in the settings file', () =>
     JSON.parse(fs.readFileSync(config, 'utf8')).fps_smoothing === true);
 
+  // Far more connections to the panel's listener than it keeps, all held open by a local
+  // program: the program holds a bounded number of descriptors, the page keeps working and the
+  // public port still answers.
+  const descriptors = () => fs.readdirSync(`/proc/${program.pid}/fd`).length;
+  const heldBefore = descriptors();
+  const FLOOD = 2000;
+  const flood = [];
+  let closedByHost = 0;
+  t.after(() => { for (const s of flood) s.destroy(); });
+  await Promise.all(Array.from({ length: FLOOD }, () => new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port: Number(hostPort) }, resolve);
+    s.on('error', resolve);
+    s.on('close', () => { closedByHost += 1; });
+    flood.push(s);
+  })));
+  await until('the panel to close all but a few of them', () => closedByHost >= FLOOD - 16);
+  // 16 connections at most (the page's among them, already counted before), and a few files
+  // the program opens now and then.
+  const heldDuring = descriptors();
+  assert.ok(heldDuring <= heldBefore + 16 + 8, `descriptors ${heldBefore} before, ${heldDuring} during`);
+  const info = await fetch(`http://127.0.0.1:${port}/api/server-info`);
+  assert.equal(info.status, 200, 'the public port answers');
+  await page.reload();
+  await until('the settings after a reload', async () => (await page.locator('#set-minimized').isChecked()) &&
+    (await page.locator('[data-text="address"]').textContent()) === 'Endereço');
+  await until('the device after a reload', async () => (await page.locator('#clients').textContent()) === '1');
+  await page.locator('label:has(#set-smoothing)').click();
+  await until('fps_smoothing off in the settings file', () =>
+    JSON.parse(fs.readFileSync(config, 'utf8')).fps_smoothing === false);
+  for (const s of flood) s.destroy();
+
   // A page of another origin in the same browser cannot call the bridge: the call with the key's
   // header fails its preflight, and a plain one is refused (the program keeps running).
   const foreign = await context.newPage();

@@ -14,12 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +80,11 @@ class Client {
   }
   std::string read_to_end() { return read_until(std::string(1, '\0')); }
   bool ended() const { return ended_; }
+  // True once the host has closed the connection (looked at without waiting).
+  bool closed_by_host() {
+    if (!ended_) read_until(std::string(1, '\0'), 1ms);
+    return ended_;
+  }
   void close() { socket_.close(); }
 
  private:
@@ -92,6 +102,39 @@ std::string request(const std::string& method, const std::string& target, const 
   return text + "\r\n" + body;
 }
 
+// Descriptors of this process that are TCP sockets on local port `port` (the host's listener
+// and the connections it accepted; the test's own clients have other local ports), or none
+// where that cannot be told.
+std::optional<std::size_t> sockets_on_port(std::uint16_t port) {
+#if defined(__linux__)
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  if (!table) return std::nullopt;
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const auto colon = local.find(':');
+    if (!row || colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+  }
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(it->path(), link_ec);
+    if (!link_ec && inodes.count(target.string())) ++n;
+  }
+  if (ec) return std::nullopt;
+  return n;
+#else
+  (void)port;
+  return std::nullopt;
+#endif
+}
+
 int status_of(const std::string& response) {
   std::smatch m;
   if (!std::regex_search(response, m, std::regex("^HTTP/1\\.1 (\\d{3})"))) return 0;
@@ -103,7 +146,7 @@ class BrowserPanelTest : public test::TempFolderTest {
  protected:
   BrowserPanelTest() : TempFolderTest("zs-browser-panel-") {}
 
-  void start(bool hidden) {
+  void start(bool hidden, std::chrono::milliseconds read_timeout = 10s) {
     std::ofstream(root_ / "index.html") << PAGE;
     platform::PanelWindowOptions options;
     options.url = desktop::panel_page_url(root_ / "index.html");
@@ -115,6 +158,7 @@ class BrowserPanelTest : public test::TempFolderTest {
       changed_.notify_all();
     };
     deps.make_secret = [] { return SECRET; };
+    deps.read_timeout = read_timeout;
     loop_ = std::thread([this, options, deps] {
       run_browser_panel(
           options,
@@ -267,6 +311,102 @@ TEST_F(BrowserPanelTest, refuses_requests_without_the_secret_or_from_another_ori
   big.send(request("POST", "/bridge", host(), {origin(), key, json}, std::string(PANEL_BODY_LIMIT + 1, ' ')));
   EXPECT_EQ(status_of(big.read_to_end()), 413);
   EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(BrowserPanelTest, refuses_a_bridge_call_whose_framing_could_be_read_two_ways) {
+  start(false);
+  const std::vector<std::string> fields = {origin(), "X-Panel-Key: " + SECRET, "Content-Type: application/json"};
+  const std::string call = R"({"method":"toggle_setting","args":["smoothing",true]})";
+  const auto chunked = [&call] {
+    std::ostringstream hex;
+    hex << std::hex << call.size();
+    return hex.str() + "\r\n" + call + "\r\n0\r\n\r\n";
+  }();
+  const auto post = [&](const std::string& version, const std::vector<std::string>& extra, const std::string& body) {
+    std::string text = "POST /bridge " + version + "\r\nHost: " + host() + "\r\nConnection: close\r\n";
+    for (const auto& f : fields) text += f + "\r\n";
+    for (const auto& f : extra) text += f + "\r\n";
+    return text + "\r\n" + body;
+  };
+  const std::string length = "Content-Length: " + std::to_string(call.size());
+  const struct {
+    const char* name;
+    std::string text;
+    int status;
+  } cases[] = {
+      {"unknown coding beside a length", post("HTTP/1.1", {"Transfer-Encoding: xchunked", length}, call), 400},
+      {"chunked not last beside a length", post("HTTP/1.1", {"Transfer-Encoding: chunked, identity", length}, call),
+       400},
+      {"chunked beside a length", post("HTTP/1.1", {"Transfer-Encoding: chunked", length}, chunked), 400},
+      {"unknown coding alone", post("HTTP/1.1", {"Transfer-Encoding: xchunked"}, call), 400},
+      {"chunked twice over two lines",
+       post("HTTP/1.1", {"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}, chunked), 400},
+      {"chunked on HTTP/1.0", post("HTTP/1.0", {"Transfer-Encoding: chunked"}, chunked), 400},
+      {"a coding not decoded here", post("HTTP/1.1", {"Transfer-Encoding: gzip, chunked"}, chunked), 501},
+  };
+  for (const auto& c : cases) {
+    Client client(port());
+    client.send(c.text);
+    const std::string answer = client.read_to_end();
+    EXPECT_EQ(status_of(answer), c.status) << c.name;
+    EXPECT_TRUE(client.ended()) << c.name;
+  }
+  EXPECT_TRUE(calls().empty());
+  // A plain chunked call is read.
+  Client fine(port());
+  fine.send(post("HTTP/1.1", {"Transfer-Encoding: Chunked "}, chunked));
+  EXPECT_EQ(status_of(fine.read_to_end()), 200);
+  EXPECT_EQ(calls(), std::vector<std::string>{R"(toggle_setting ["smoothing",true])"});
+}
+
+TEST_F(BrowserPanelTest, many_open_connections_hold_a_bounded_number_of_descriptors_and_the_page_still_works) {
+  start(false);
+  auto page = connect_page();
+  // Far more connections than the host keeps, all held open by this side and silent.
+  constexpr std::size_t kFlood = 400;
+  std::vector<std::unique_ptr<Client>> flood;
+  for (std::size_t i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<Client>(port()));
+  // The host closes all but a few of them; this side still holds every one.
+  const auto closed = [&flood] {
+    return static_cast<std::size_t>(std::count_if(flood.begin(), flood.end(), [](auto& c) { return c->closed_by_host(); }));
+  };
+  ASSERT_TRUE(eventually([&] { return closed() >= kFlood - 16; }, 10s)) << closed() << " of " << kFlood << " closed";
+  // The host holds its listener and at most 16 connections, the page's stream among them.
+  if (const auto held = sockets_on_port(port())) {
+    EXPECT_LE(*held, 1U + 16U);
+  }
+
+  // The page's stream still carries scripts, and the page and its calls are still served.
+  window_->evaluate_script("still();");
+  EXPECT_NE(page->read_until("still();").find("data: still();"), std::string::npos);
+  Client load(port());
+  load.send(request("GET", "/?key=" + SECRET, host()));
+  const std::string answer = load.read_to_end();
+  EXPECT_EQ(status_of(answer), 200);
+  EXPECT_EQ(answer.substr(answer.size() - PAGE.size()), PAGE);
+  Client call(port());
+  call.send(request("POST", "/bridge", host(), {origin(), "X-Panel-Key: " + SECRET, "Content-Type: application/json"},
+                    R"({"method":"toggle_setting","args":["smoothing",false]})"));
+  EXPECT_EQ(status_of(call.read_to_end()), 200);
+  EXPECT_EQ(calls().back(), R"(toggle_setting ["smoothing",false])");
+  // And a second page can still open its stream.
+  auto second = connect_page();
+  window_->evaluate_script("both();");
+  EXPECT_NE(second->read_until("both();").find("data: both();"), std::string::npos);
+  EXPECT_NE(page->read_until("both();").find("data: both();"), std::string::npos);
+}
+
+TEST_F(BrowserPanelTest, a_connection_that_sends_no_whole_request_in_time_is_closed_and_a_stream_is_kept) {
+  start(false, 300ms);
+  auto page = connect_page();
+  Client silent(port());
+  Client half(port());
+  half.send("POST /bridge HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 100\r\n\r\n{");
+  EXPECT_TRUE(eventually([&] { return silent.closed_by_host() && half.closed_by_host(); }, 10s));
+  // The stream, past its request, is not a request waiting: it stays.
+  EXPECT_FALSE(page->closed_by_host());
+  window_->evaluate_script("later();");
+  EXPECT_NE(page->read_until("later();").find("data: later();"), std::string::npos);
 }
 
 TEST_F(BrowserPanelTest, a_connected_page_gets_host_facts_then_scripts_focus_and_close) {

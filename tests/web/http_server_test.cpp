@@ -127,6 +127,9 @@ class RawClient {
 TEST(http_server, malformed_or_oversized_requests_get_their_status_before_the_close) {
   RunningServer server;
   const std::string long_target = "/" + std::string(9000, 'a');
+  // What a refused request carries after its header: bytes that read as a request of their own.
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string smuggled_length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
   const struct {
     std::string name;
     std::string request;
@@ -149,6 +152,55 @@ TEST(http_server, malformed_or_oversized_requests_get_their_status_before_the_cl
          return r + "\r\n";
        }(),
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      // Framing that a proxy in front could read another way than the server: refused, and
+      // what follows the header (here a second request) is never served.
+      {"Transfer-Encoding beside Content-Length",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"unknown coding beside Content-Length",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\n" + smuggled_length + "\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked not last beside Content-Length",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, identity\r\n" + smuggled_length +
+           "\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"Content-Length before Transfer-Encoding",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"unknown coding alone", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked not last", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked twice", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked twice on two lines",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked then another coding on a second line",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"empty Transfer-Encoding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: \r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"only commas", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: , ,\r\n\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked with a parameter",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked;q=1\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"quoted chunked", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: \"chunked\"\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked inside a longer token",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked-x\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding on HTTP/1.0",
+       "POST / HTTP/1.0\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"a coding the server does not decode, then chunked",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"the same on two lines",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"refused framing on the Socket.IO path",
+       "POST /socket.io/?EIO=4&transport=polling HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: xchunked\r\n" +
+           smuggled_length + "\r\n" + smuggled,
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     RawClient client(server.port());
@@ -157,11 +209,45 @@ TEST(http_server, malformed_or_oversized_requests_get_their_status_before_the_cl
     EXPECT_TRUE(client.closed_within(5000ms)) << c.name;
     EXPECT_EQ(status_line(client.received()), c.status) << c.name;
     EXPECT_NE(client.received().find("Connection: close"), std::string::npos) << c.name;
+    // One answer only: nothing after the header was taken for a request of its own.
+    EXPECT_EQ(client.received().find("HTTP/1.1", 1), std::string::npos) << c.name;
   }
   // A request within the limits is still served.
   RawClient fine(server.port());
   ASSERT_TRUE(fine.send("GET /" + std::string(4000, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(status_line(fine.read_response()), "HTTP/1.1 200 OK");
+}
+
+TEST(http_server, a_chunked_body_is_read_whatever_the_case_and_white_space_of_its_coding) {
+  RunningServer server;
+  const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+  const struct {
+    std::string name;
+    std::string fields;
+  } cases[] = {
+      {"lower case", "Transfer-Encoding: chunked\r\n"},
+      {"mixed case", "Transfer-Encoding: ChUnKeD\r\n"},
+      {"white space around", "Transfer-Encoding: \t chunked \t\r\n"},
+      {"empty list items", "Transfer-Encoding: , chunked ,\r\n"},
+      {"empty line before", "Transfer-Encoding: ,\r\nTransfer-Encoding: chunked\r\n"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    // The body is read as chunks, so the request after it on the same connection is served too.
+    ASSERT_TRUE(client.send("POST /first HTTP/1.1\r\nHost: a\r\n" + c.fields + "\r\n" + body +
+                            "GET /second HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"))
+        << c.name;
+    EXPECT_TRUE(client.closed_within(5000ms)) << c.name;
+    const std::string& both = client.received();
+    EXPECT_EQ(status_line(both), "HTTP/1.1 200 OK") << c.name;
+    const auto first = both.find("app /first");
+    const auto second = both.find("HTTP/1.1 200 OK", 1);
+    EXPECT_NE(first, std::string::npos) << c.name;
+    ASSERT_NE(second, std::string::npos) << c.name;
+    EXPECT_LT(first, second) << c.name;
+    EXPECT_NE(both.find("app /second", second), std::string::npos) << c.name;
+  }
 }
 
 TEST(http_server, idle_connection_without_a_session_is_closed_after_a_short_time) {
