@@ -9,7 +9,7 @@ import path from 'node:path';
 import ioV2 from 'socket.io-client-v2';
 import { startServer, SIO_TEST_SERVER, skipUnless } from './lib/harness.mjs';
 import { RawWebSocket } from './lib/rawws.mjs';
-import { ON_WINDOWS, delay, makeHome, startProgram, stopProgram } from './lib/program.mjs';
+import { delay, makeHome, startProgram, stopProgram } from './lib/program.mjs';
 
 const MODES = [
   ['polling', ['polling'], 'polling'],
@@ -178,8 +178,7 @@ async function clientsSettleAt(port, localAddress, want, tries = 50) {
 // A 2.x client is in "/" from its handshake on and sends nothing but its heartbeat. Enough of
 // them must not keep later clients out (the server bounds only the sessions still waiting for
 // their CONNECT, 256 of them), and the client count must follow them in and out.
-// Under Wine the Windows build serves the same 300; each listener costs a socket and a poll or
-// a WebSocket there as here.
+// Under Wine the Windows build serves the same 300, in a few seconds as well.
 const LISTENERS = 300;
 // The listeners come from several loopback addresses, a few per address, as from many phones;
 // the 4.x client and the server-info requests from an address of their own.
@@ -202,7 +201,7 @@ describe('many socket.io-client 2.x listeners against the program', () => {
     assert.equal(code, 0);
   });
 
-  test(`${LISTENERS} listening 2.x clients leave room: a 4.x client connects at once, the counts follow them`, { timeout: 120000 }, async () => {
+  test(`${LISTENERS} listening 2.x clients leave room: a 4.x client connects at once, the counts follow them`, { timeout: 120000 }, async (t) => {
     const { io } = await import('socket.io-client');
     // Polling clients reach the server through an agent bound to their address.
     const agents = new Map(LISTENER_ADDRESSES.map((a) => [a, new http.Agent({ localAddress: a, keepAlive: true })]));
@@ -229,12 +228,14 @@ describe('many socket.io-client 2.x listeners against the program', () => {
       assert.equal(listeners.length, LISTENERS);
       assert.equal((await serverInfo(program.port, OWN_ADDRESS)).clients, LISTENERS);
 
+      const asked = performance.now();
       current = io(url, { transports: ['websocket'], reconnection: false, forceNew: true, localAddress: OWN_ADDRESS });
       await new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error('the 4.x client did not connect within 1 s')), 1000);
         current.once('connect', () => { clearTimeout(timer); resolve(); });
         current.once('connect_error', (e) => { clearTimeout(timer); reject(new Error(`the 4.x client was refused: ${e.message}`)); });
       });
+      t.diagnostic(`the 4.x client connected ${Math.round(performance.now() - asked)} ms after it asked, beside ${LISTENERS} 2.x clients`);
       const counted = await nextEvent(current, 'hardware_update', 5000, (s) => periodic(s) && s.client_count === LISTENERS + 1);
       assert.ok(counted, `no hardware_update counting ${LISTENERS + 1} clients within 5 s`);
       assert.equal((await serverInfo(program.port, OWN_ADDRESS)).clients, LISTENERS + 1);
