@@ -694,7 +694,6 @@ void Server::Impl::handle_packet(Session& s, EioType type, std::string_view data
       return;
     case EioType::message:
       on_message(s, data);
-      settle_unjoined(s);
       return;
     case EioType::upgrade:
     case EioType::noop:

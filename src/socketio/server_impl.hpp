@@ -75,7 +75,7 @@ struct Session {
   bool upgrading = false;
   // A POST body is being read (a second POST meanwhile is an overlap).
   bool post_reading = false;
-  // Counted in Impl::unjoined until it joins or closes.
+  // Counted in Impl::unjoined until it first joins (a v3 session at its handshake) or closes.
   bool counted_unjoined = true;
 
   // Heartbeat: one one-shot timer, either until the next ping or until the pong is due.

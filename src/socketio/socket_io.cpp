@@ -57,8 +57,11 @@ void Server::Impl::join(Session& s, Json auth) {
   s.joined = true;
   ++s.join_gen;
   if (!s.ever_joined) {
+    // No longer one of the sessions waiting for their CONNECT, however it joined: by a CONNECT
+    // packet, or (v3) at its handshake, where no message may ever follow.
     s.ever_joined = true;
     s.connect_timer.cancel();
+    settle_unjoined(s);
   }
   if (const auto it = sessions.find(s.sid); it != sessions.end()) sockets[s.sio_sid] = it->second;
   // The v3 form of the reply carries no sid.

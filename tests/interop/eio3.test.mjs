@@ -4,6 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import ioV2 from 'socket.io-client-v2';
 import { startServer, SIO_TEST_SERVER, skipUnless } from './lib/harness.mjs';
@@ -16,9 +17,10 @@ const MODES = [
   ['upgrade', ['polling', 'websocket'], 'websocket'],
 ];
 
-// Connects a 2.x client; resolves once the server's CONNECT arrived.
-function connectV2(url, transports) {
-  const socket = ioV2(url, { transports, reconnection: false, forceNew: true });
+// Connects a 2.x client; resolves once the server's CONNECT arrived. `options` go to the
+// client as they are (localAddress, agent).
+function connectV2(url, transports, options = {}) {
+  const socket = ioV2(url, { transports, reconnection: false, forceNew: true, ...options });
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('no connect within 10 s')), 10000);
     socket.once('connect', () => {
@@ -147,6 +149,117 @@ describe('socket.io-client 2.x against the program', () => {
   });
 });
 
+// GET /api/server-info from `localAddress`.
+function serverInfo(port, localAddress) {
+  return new Promise((resolve, reject) => {
+    const req = http.get({ host: '127.0.0.1', port, path: '/api/server-info', localAddress, agent: false, timeout: 5000 }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (body += d));
+      res.on('end', () => (res.statusCode === 200 ? resolve(JSON.parse(body)) : reject(new Error(`server-info: ${res.statusCode} ${body}`))));
+    });
+    req.on('timeout', () => req.destroy(new Error('server-info: no answer within 5 s')));
+    req.on('error', reject);
+  });
+}
+
+// Polls /api/server-info until it counts `want` clients (at most `tries` times, 100 ms apart);
+// returns the last count seen.
+async function clientsSettleAt(port, localAddress, want, tries = 50) {
+  let clients;
+  for (let i = 0; i < tries; i++) {
+    ({ clients } = await serverInfo(port, localAddress));
+    if (clients === want) break;
+    await delay(100);
+  }
+  return clients;
+}
+
+// A 2.x client is in "/" from its handshake on and sends nothing but its heartbeat. Enough of
+// them must not keep later clients out (the server bounds only the sessions still waiting for
+// their CONNECT, 256 of them), and the client count must follow them in and out.
+// Under Wine the Windows build serves the same 300, in a few seconds as well.
+const LISTENERS = 300;
+// The listeners come from several loopback addresses, a few per address, as from many phones;
+// the 4.x client and the server-info requests from an address of their own.
+const LISTENER_ADDRESSES = Array.from({ length: 20 }, (_, i) => `127.0.0.${10 + i}`);
+const OWN_ADDRESS = '127.0.0.2';
+const CONNECT_BATCH = 25;
+
+describe('many socket.io-client 2.x listeners against the program', () => {
+  let home;
+  let program;
+  let url;
+  before(async () => {
+    home = makeHome();
+    program = await startProgram({ home: home.dir, cwd: home.dir });
+    url = `http://127.0.0.1:${program.port}`;
+  });
+  after(async () => {
+    const { code } = await stopProgram(program);
+    home.cleanup();
+    assert.equal(code, 0);
+  });
+
+  test(`${LISTENERS} listening 2.x clients leave room: a 4.x client connects at once, the counts follow them`, { timeout: 120000 }, async (t) => {
+    const { io } = await import('socket.io-client');
+    // Polling clients reach the server through an agent bound to their address.
+    const agents = new Map(LISTENER_ADDRESSES.map((a) => [a, new http.Agent({ localAddress: a, keepAlive: true })]));
+    const listeners = [];
+    let current;
+    try {
+      for (let start = 0; start < LISTENERS; start += CONNECT_BATCH) {
+        const batch = [];
+        for (let i = start; i < Math.min(start + CONNECT_BATCH, LISTENERS); i++) {
+          const [mode, transports] = MODES[i % MODES.length];
+          const localAddress = LISTENER_ADDRESSES[i % LISTENER_ADDRESSES.length];
+          batch.push(
+            connectV2(url, transports, { localAddress, agent: transports.includes('polling') ? agents.get(localAddress) : false }).then(
+              (socket) => ({ socket, mode }),
+              (e) => { throw new Error(`2.x listener ${i} (${mode}, from ${localAddress}) did not connect: ${e.message}`); },
+            ),
+          );
+        }
+        const settled = await Promise.allSettled(batch);
+        for (const r of settled) if (r.status === 'fulfilled') listeners.push(r.value);
+        const failed = settled.find((r) => r.status === 'rejected');
+        if (failed) throw failed.reason;
+      }
+      assert.equal(listeners.length, LISTENERS);
+      assert.equal((await serverInfo(program.port, OWN_ADDRESS)).clients, LISTENERS);
+
+      const asked = performance.now();
+      current = io(url, { transports: ['websocket'], reconnection: false, forceNew: true, localAddress: OWN_ADDRESS });
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('the 4.x client did not connect within 1 s')), 1000);
+        current.once('connect', () => { clearTimeout(timer); resolve(); });
+        current.once('connect_error', (e) => { clearTimeout(timer); reject(new Error(`the 4.x client was refused: ${e.message}`)); });
+      });
+      t.diagnostic(`the 4.x client connected ${Math.round(performance.now() - asked)} ms after it asked, beside ${LISTENERS} 2.x clients`);
+      const counted = await nextEvent(current, 'hardware_update', 5000, (s) => periodic(s) && s.client_count === LISTENERS + 1);
+      assert.ok(counted, `no hardware_update counting ${LISTENERS + 1} clients within 5 s`);
+      assert.equal((await serverInfo(program.port, OWN_ADDRESS)).clients, LISTENERS + 1);
+
+      // Every fourth listener leaves (all transports among them), then the rest.
+      const leaving = listeners.filter((_, i) => i % 4 === 0);
+      const staying = listeners.filter((_, i) => i % 4 !== 0);
+      assert.deepEqual(new Set(leaving.map((l) => l.mode)), new Set(MODES.map(([mode]) => mode)));
+      for (const { socket } of leaving) socket.close();
+      assert.equal(await clientsSettleAt(program.port, OWN_ADDRESS, staying.length + 1), staying.length + 1);
+      assert.ok(await nextEvent(current, 'hardware_update', 5000, (s) => periodic(s) && s.client_count === staying.length + 1));
+      for (const { socket } of staying) socket.close();
+      assert.equal(await clientsSettleAt(program.port, OWN_ADDRESS, 1), 1);
+      assert.equal(current.connected, true);
+      current.close();
+      assert.equal(await clientsSettleAt(program.port, OWN_ADDRESS, 0), 0);
+    } finally {
+      for (const { socket } of listeners) socket.close();
+      current?.close();
+      for (const agent of agents.values()) agent.destroy();
+    }
+  });
+});
+
 const skip = skipUnless(SIO_TEST_SERVER, 'ZS_SIO_TEST_SERVER');
 
 describe('socket.io-client 2.x against the test server', { skip }, () => {
@@ -184,17 +297,10 @@ describe('socket.io-client 2.x against the test server', { skip }, () => {
   }
 });
 
-describe('the v3 wire', { skip }, () => {
-  let server;
-  before(async () => {
-    server = await startServer(SIO_TEST_SERVER, ['--port', '0', '--ping-interval', '300', '--ping-timeout', '200']);
-  });
-  after(async () => {
-    await server?.stop();
-  });
-
+// Raw v3 long-polling against the test server that `getServer` returns.
+function v3Wire(getServer) {
   const request = async (query, { method = 'GET', body, headers = {} } = {}) => {
-    const res = await fetch(`${server.url}/socket.io/?${query}`, { method, body, headers });
+    const res = await fetch(`${getServer().url}/socket.io/?${query}`, { method, body, headers });
     const bytes = Buffer.from(await res.arrayBuffer());
     return { status: res.status, headers: res.headers, bytes, text: bytes.toString('utf8') };
   };
@@ -215,6 +321,19 @@ describe('the v3 wire', { skip }, () => {
     assert.equal(first.text, frame('40') + frame('42["auth",{}]'));
     return open;
   }
+  return { request, frame, v3, post, handshake };
+}
+
+describe('the v3 wire', { skip }, () => {
+  let server;
+  before(async () => {
+    server = await startServer(SIO_TEST_SERVER, ['--port', '0', '--ping-interval', '300', '--ping-timeout', '200']);
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  const { request, frame, v3, post, handshake } = v3Wire(() => server);
 
   test('handshake: v3 framing, no maxPayload, in "/" at once', async () => {
     const open = await handshake('');
@@ -339,5 +458,71 @@ describe('the v3 wire', { skip }, () => {
     assert.equal(await up.next(), '431["pong"]');
     assert.equal((await request(v3(sid))).status, 400);
     up.destroy();
+  });
+});
+
+describe('v3 sessions and the bound on sessions waiting for their CONNECT', { skip }, () => {
+  const UNJOINED = 3;
+  let server;
+  before(async () => {
+    server = await startServer(SIO_TEST_SERVER, ['--port', '0', '--max-unjoined-sessions', String(UNJOINED)]);
+  });
+  after(async () => {
+    await server?.stop();
+  });
+  const { request, frame, v3, post, handshake } = v3Wire(() => server);
+  const v4Handshake = () => request('EIO=4&transport=polling');
+  const v4Sid = (res) => JSON.parse(res.text.slice(1)).sid;
+  const assertRefused = (res, when) => {
+    assert.equal(res.status, 503, when);
+    assert.deepEqual(JSON.parse(res.text), { code: 4, message: 'Too many sessions' }, when);
+  };
+
+  // Each opens a v3 session that joins at its handshake and then only pings; returns its close.
+  const OPENERS = [
+    ['polling', async () => {
+      const { sid } = await handshake();
+      assert.equal((await post(sid, frame('2'))).text, 'ok');
+      assert.equal((await request(v3(sid))).text, frame('3'));
+      return async () => assert.equal((await post(sid, frame('1'))).text, 'ok');
+    }],
+    ['websocket', async () => {
+      const ws = await RawWebSocket.connect(server.port, '/socket.io/?EIO=3&transport=websocket');
+      assert.equal(ws.status, 101);
+      assert.match(await ws.next(), /^0\{/);
+      assert.equal(await ws.next(), '40');
+      assert.equal(await ws.next(), '42["auth",{}]');
+      ws.sendText('2');
+      assert.equal(await ws.next(), '3');
+      return async () => {
+        ws.sendText('1');
+        await ws.waitClosed();
+        ws.destroy();
+      };
+    }],
+  ];
+
+  test('v3 sessions that only ping hold none of its slots, before or after they close', async () => {
+    const closers = [];
+    // More v3 sessions of each transport than the bound.
+    for (const [mode, open] of OPENERS)
+      for (let i = 0; i < UNJOINED + 1; i++) closers.push(await open().catch((e) => assert.fail(`${mode} #${i}: ${e.message}`)));
+    assert.equal(server.lines.filter((l) => l.startsWith('CONNECT ')).length, closers.length);
+
+    // The bound still holds for v4 sessions, which wait for their CONNECT, and counts them only.
+    const waiting = [];
+    for (let i = 0; i < UNJOINED; i++) {
+      const res = await v4Handshake();
+      assert.equal(res.status, 200, `v4 handshake ${i}: ${res.text}`);
+      waiting.push(v4Sid(res));
+    }
+    assertRefused(await v4Handshake(), 'with the v4 sessions waiting');
+    // Closing the v3 sessions frees none of those slots (they held none) ...
+    for (const close of closers) await close();
+    assertRefused(await v4Handshake(), 'after the v3 sessions closed');
+    // ... and a v4 session that joins frees one, exactly.
+    assert.equal((await request(`EIO=4&transport=polling&sid=${waiting[0]}`, { method: 'POST', body: '40' })).text, 'ok');
+    assert.equal((await v4Handshake()).status, 200);
+    assertRefused(await v4Handshake(), 'after one joined and one more came');
   });
 });
