@@ -23,7 +23,8 @@ run: build
 interop-deps:
 	./scripts/npm-ci-if-changed tests/interop tests/browser
 
-# Debian 12's own Node 18 and npm 9 for the test frontend.debian_node18, fetched once into
+# Debian 12's own Node 18 and npm 9 for the tests frontend.debian_node18 and
+# interop.debian_node18, fetched once into
 # ~/.cache/zelvaro-server/debian-node18 (the test fetches them itself when they are not there,
 # and says why it cannot when it cannot).
 node18-deps:

@@ -69,6 +69,39 @@ function startXvfb(dir) {
   });
 }
 
+// The stand-in browser first on PATH: writes down the arguments it is started with, one a line,
+// in `record`.
+function standInBrowser(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  const record = path.join(dir, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+  return { bin, record };
+}
+
+// The program's environment: the stand-in browser first on PATH, its own folders, the private
+// X server, and the server on 127.0.0.1:port with no service record on the machine's network.
+function programEnv({ bin, dir, appdata, display, port }) {
+  return {
+    PATH: `${bin}:${process.env.PATH}`,
+    HOME: dir,
+    LOCALAPPDATA: appdata,
+    XDG_RUNTIME_DIR: dir,
+    DISPLAY: display,
+    LANG: 'C',
+    FPS_HOST: '127.0.0.1',
+    FPS_PORT: String(port),
+    ZS_MDNS: 'off',
+    NO_AT_BRIDGE: '1',
+  };
+}
+
+// The arguments of the app window the program asked the stand-in browser for.
+function openedWindow(record) {
+  return until('the program to open its window', () =>
+    fs.existsSync(record) && fs.readFileSync(record, 'utf8').trim().split('\n'));
+}
+
 test('the panel served on loopback, in a Chromium app window', { skip: cannotRun(missing()), timeout: 90000 }, async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zs-browser-panel-'));
   const owned = [];
@@ -80,11 +113,7 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   const { display, xvfb } = await startXvfb(dir);
   owned.push(xvfb);
 
-  // The stand-in browser: writes down its arguments, one a line.
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin);
-  const record = path.join(dir, 'opened.txt');
-  fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+  const { bin, record } = standInBrowser(dir);
 
   // Settings the page must show although it connects seconds after the program sent them.
   const appdata = path.join(dir, 'appdata');
@@ -93,18 +122,7 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   fs.writeFileSync(config, JSON.stringify({ start_minimized: true, language: 'pt' }));
 
   const port = await freePort();
-  const env = {
-    PATH: `${bin}:${process.env.PATH}`,
-    HOME: dir,
-    LOCALAPPDATA: appdata,
-    XDG_RUNTIME_DIR: dir,
-    DISPLAY: display,
-    LANG: 'C',
-    FPS_HOST: '127.0.0.1',
-    FPS_PORT: String(port),
-    ZS_MDNS: 'off',  // no service record on the machine's network
-    NO_AT_BRIDGE: '1',
-  };
+  const env = programEnv({ bin, dir, appdata, display, port });
   const program = spawn(BINARY, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   owned.push(program);
   let output = '';
@@ -113,8 +131,7 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve({ code, signal })));
 
   // The app window the program asked for.
-  const args = await until('the program to open its window', () =>
-    fs.existsSync(record) && fs.readFileSync(record, 'utf8').trim().split('\n'));
+  const args = await openedWindow(record);
   assert.equal(args.length, 2, args.join(' '));
   const m = /^--app=(http:\/\/127\.0\.0\.1:(\d+))\/\?key=([0-9a-f]{64})$/.exec(args[0]);
   assert.ok(m, `app argument: ${args[0].replace(/key=[0-9a-f]+/, 'key=…')}`);
@@ -266,18 +283,10 @@ test('with its port taken, the panel says why', { skip: cannotRun(missing()), ti
 
   const { display, xvfb } = await startXvfb(dir);
   owned.push(xvfb);
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin);
-  const record = path.join(dir, 'opened.txt');
-  fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${record}'\n`, { mode: 0o755 });
+  const { bin, record } = standInBrowser(dir);
   const appdata = path.join(dir, 'appdata');
   const program = spawn(BINARY, [], {
-    env: {
-      PATH: `${bin}:${process.env.PATH}`, HOME: dir, LOCALAPPDATA: appdata, XDG_RUNTIME_DIR: dir, DISPLAY: display,
-      LANG: 'C', FPS_HOST: '127.0.0.1', FPS_PORT: String(port), ZS_MDNS: 'off', NO_AT_BRIDGE: '1',
-    },
-    cwd: dir,
-    stdio: ['ignore', 'pipe', 'pipe'],
+    env: programEnv({ bin, dir, appdata, display, port }), cwd: dir, stdio: ['ignore', 'pipe', 'pipe'],
   });
   owned.push(program);
   let stderr = '';
@@ -287,8 +296,7 @@ test('with its port taken, the panel says why', { skip: cannotRun(missing()), ti
   const portuguese = `A porta ${port} já está em uso — defina FPS_PORT para usar outra porta`;
   await until('the line on stderr', () => stderr.split('\n').includes(english));
 
-  const args = await until('the program to open its window', () =>
-    fs.existsSync(record) && fs.readFileSync(record, 'utf8').trim().split('\n'));
+  const args = await openedWindow(record);
   const address = args[0].slice('--app='.length);
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
   t.after(() => browser.close());

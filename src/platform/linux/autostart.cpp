@@ -87,12 +87,12 @@ bool write_auto_start_entry(const fs::path& executable, bool minimized, const Au
     tmp += ".tmp";
     const NewFileWrite written = write_new_regular_file(tmp, text);
     if (written.error) {
-      if (written.step != "open") fs::remove(tmp, ec);
+      if (written.step != "open") fs::remove(written.made, ec);
       return false;
     }
-    if (replace_regular_file(tmp, file)) {
+    if (replace_regular_file(written.made, file)) {
       std::error_code ignored;
-      fs::remove(tmp, ignored);
+      fs::remove(written.made, ignored);
       return false;
     }
     return true;
