@@ -297,6 +297,17 @@ void start_ws_transport(Session& s, const std::shared_ptr<Session>& self, std::s
   net::co_spawn(ws->get_executor(), ws_writer(self, ws), net::detached);
 }
 
+// The connection's peer address as text (an IPv4 peer of an IPv6 socket in its IPv4 form).
+std::string peer_address_of(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  const auto endpoint = stream.socket().remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_stream& stream, HttpRequest req) {
   if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, true);
   auto ws = make_ws(stream, impl.opt);
@@ -307,7 +318,7 @@ net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_st
     co_await close_websocket(ws, websocket::close_code::try_again_later);
     co_return false;
   }
-  auto s = impl.create_session(Transport::websocket);
+  auto s = impl.create_session(Transport::websocket, peer_address_of(stream));
   const Query q = parse_query(req.target());
   if (q.eio == "3") impl.use_eio3(*s, wants_b64(q));
   s->queue.push(OutPacket(std::make_shared<const std::string>(
@@ -500,9 +511,11 @@ net::awaitable<bool> serve_post(Server::Impl& impl, beast::tcp_stream& stream, H
 
 // ---- Session and Impl ----
 
-Session::Session(net::io_context& io, Server::Impl* owner, std::string id, Transport t, std::size_t max_queued)
+Session::Session(net::io_context& io, Server::Impl* owner, std::string id, Transport t, std::size_t max_queued,
+                 std::string peer_address)
     : server(owner),
       sid(std::move(id)),
+      peer(std::move(peer_address)),
       transport(t),
       queue(max_queued),
       poll_wake(io),
@@ -510,12 +523,12 @@ Session::Session(net::io_context& io, Server::Impl* owner, std::string id, Trans
       ping_timer(io),
       connect_timer(io) {}
 
-std::shared_ptr<Session> Server::Impl::create_session(Transport t) {
+std::shared_ptr<Session> Server::Impl::create_session(Transport t, std::string peer) {
   std::string sid;
   do {
     sid = encode_sid(random_sid_bytes());
   } while (sessions.contains(sid));
-  auto s = std::make_shared<Session>(io, this, sid, t, opt.max_queued_bytes);
+  auto s = std::make_shared<Session>(io, this, sid, t, opt.max_queued_bytes, std::move(peer));
   sessions.emplace(sid, s);
   ++unjoined;
   arm_ping(*s, opt.ping_interval);
@@ -850,7 +863,7 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
   if (want_ws) co_return co_await serve_websocket_handshake(impl, stream, std::move(req));
 
   if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, false);
-  const auto s = impl.create_session(Transport::polling);
+  const auto s = impl.create_session(Transport::polling, peer_address_of(stream));
   std::string open;
   if (q.eio == "3") {
     impl.use_eio3(*s, wants_b64(q));

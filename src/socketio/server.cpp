@@ -65,6 +65,13 @@ void Server::disconnect(const std::string& sid) {
   impl_->close(*s, reason::server_disconnect, CloseMode::notify);
 }
 
+std::string Server::peer_address(const std::string& sid) const {
+  const auto it = impl_->sockets.find(sid);
+  if (it == impl_->sockets.end()) return {};
+  const auto s = it->second.lock();
+  return s ? s->peer : std::string();
+}
+
 std::size_t Server::session_count() const { return impl_->sessions.size() - impl_->lingering; }
 
 const Options& Server::options() const { return impl_->opt; }

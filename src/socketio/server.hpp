@@ -71,6 +71,10 @@ class Server {
   // Server-side leave: sends the namespace DISCONNECT, then closes that client's session.
   void disconnect(const std::string& sid);
 
+  // The address the namespace socket's session came from (see Session::peer); empty for an
+  // unknown sid.
+  std::string peer_address(const std::string& sid) const;
+
   // Open Engine.IO sessions (joined or still waiting for their CONNECT).
   std::size_t session_count() const;
   const Options& options() const;

@@ -44,10 +44,14 @@ enum class CloseMode {
 };
 
 struct Session {
-  Session(net::io_context& io, Server::Impl* owner, std::string id, Transport t, std::size_t max_queued);
+  Session(net::io_context& io, Server::Impl* owner, std::string id, Transport t, std::size_t max_queued,
+          std::string peer_address);
 
   Server::Impl* server;  // null once the server is gone
   std::string sid;
+  // The address the handshake came from ("127.0.0.1", "192.168.1.20", "fe80::1"; an IPv4 peer
+  // on an IPv6 socket in its IPv4 form), or empty when it could not be read.
+  std::string peer;
   Transport transport;
   // Engine.IO revision: 4, or 3 (clients of Socket.IO 2.x: length-framed polling bodies, pings
   // from the client, in "/" from the start). b64: the v3 client takes no binary bodies or frames.
@@ -115,7 +119,7 @@ struct Server::Impl {
   bool may_open_session() const;
 
   // Engine.IO
-  std::shared_ptr<Session> create_session(Transport t);
+  std::shared_ptr<Session> create_session(Transport t, std::string peer);
   void send(Session& s, OutPacket packet);
   void send_text(Session& s, std::string text);
   // `code` is the WebSocket Close frame's, for the modes that send one.
