@@ -71,6 +71,7 @@ async function wsSession({ eio = 4, b64 = false, localAddress }) {
   if (eio === 4) ws.sendText("40");
   assert.match(await ws.next(), /^40/);
   return {
+    ws,
     announce(count) {
       ws.sendText("4" + announcement(count));
     },
@@ -223,6 +224,22 @@ test("on every framing, a session whose attachments pass the payload limit is cl
   }));
   // Per framing, whether each of its two sessions was closed.
   assert.deepEqual(Object.fromEntries(results), Object.fromEntries(framings.map(([name]) => [name, [true, true]])));
+  checkPhones();
+});
+
+test("a packet that names one attachment many times is refused, not copied as often", async () => {
+  // 300 places for one 100 kB attachment would be 30 MB of copies from 110 kB sent; a packet
+  // of the payload limit could name one attachment 15 000 times.
+  const s = await wsSession({ localAddress: "127.0.0.31" });
+  try {
+    s.ws.sendText(`451-7["ping"${',{"_placeholder":true,"num":0}'.repeat(300)}]`);
+    s.attach(Buffer.alloc(100_000, 9));
+    // Accepted, the acknowledgement would come (437["pong"]); refused, "1" and the close.
+    assert.equal(await s.ws.next(5000).catch((e) => e.message), "1");
+    assert.equal(await s.waitClosed(5000), true);
+  } finally {
+    s.end();
+  }
   checkPhones();
 });
 
