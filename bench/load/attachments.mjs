@@ -6,7 +6,10 @@
 // of memory shows as "Server Thread Failed" in its log and a port that no longer answers.
 //   node bench/load/attachments.mjs [--binary build/default/zelvaro-server] [--sessions 250]
 //        [--addresses 16] [--announce 10] [--send 9] [--size 999000] [--parallel 25]
-//        [--rate 100] [--hold 3] [--as 0]
+//        [--rate 100] [--hold 3] [--as 0] [--placed 0]
+// --placed N sends instead, from one session, a binary event naming one attachment of --size
+// bytes N times (15 000 fill the payload limit): a server that copies the attachment into
+// every place needs N times its size.
 // Handshakes are paced at --rate per second in all (the addresses take turns), at most
 // --parallel sessions send at once; after the last one the sessions are held --hold seconds.
 // Pass: the process alive and its port answering GET /api/server-info, no "Server Thread
@@ -21,7 +24,7 @@ import { DEFAULT_BINARY, RawWs, delay, finish, httpRequest, loadAverage, mib, no
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
-const args = parseArgs({ binary: undefined, sessions: 250, addresses: 16, announce: 10, send: 9, size: 999000, parallel: 25, rate: 100, hold: 3, as: 0 });
+const args = parseArgs({ binary: undefined, sessions: 250, addresses: 16, announce: 10, send: 9, size: 999000, parallel: 25, rate: 100, hold: 3, as: 0, placed: 0 });
 requireFdLimit(args.sessions + 100);
 const binary = path.resolve(args.binary ?? DEFAULT_BINARY);
 
@@ -93,7 +96,17 @@ const sessions = [];
 const failures = [];
 let active = 0;
 const started = [];
-for (let i = 0; i < args.sessions; i++) {
+const placed = args.placed > 0 ? { answer: null } : null;
+if (placed) {
+  const ws = await connectFrom(server.port, "127.0.0.10");
+  await ws.join();
+  ws.send(`451-7["ping"${',{"_placeholder":true,"num":0}'.repeat(args.placed)}]`);
+  await sendBinary(ws, Buffer.alloc(Math.min(args.size, 500_000), 0xab));
+  const reply = await ws.waitFor((t) => t === "1" || t.startsWith("437"), 20000).catch(() => null);
+  placed.answer = reply ?? (ws.ended ? "connection dropped" : "none within 20 s");
+  sessions.push({ from: "127.0.0.10", joined: true, sent: 1, ws });
+}
+for (let i = 0; i < (placed ? 0 : args.sessions); i++) {
   while (active >= args.parallel) await delay(5);
   const due = t0 + (i * 1000) / args.rate;
   if (nowMs() < due) await delay(due - nowMs());
@@ -136,6 +149,7 @@ const listenerDisconnects = [...listener.disconnects];
 phone.close();
 for (const s of sessions) s.ws?.destroy();
 const alive = server.alive();
+const exitInfo = server.exitInfo();
 await server.stop();
 
 const joined = sessions.filter((s) => s.joined).length;
@@ -145,7 +159,8 @@ const summary = {
   address_space_limit_mib: args.as || null,
   sessions: args.sessions,
   addresses: args.addresses,
-  attack: `${args.announce} attachments announced, ${args.send} of ${args.size} B sent`,
+  attack: placed ? `one attachment of ${Math.min(args.size, 500_000)} B named ${args.placed} times` : `${args.announce} attachments announced, ${args.send} of ${args.size} B sent`,
+  ...(placed ? { placed_answer: placed.answer, exit: exitInfo } : {}),
   joined,
   attachments_sent: sessions.reduce((n, s) => n + s.sent, 0),
   closed_by_server: closed,
