@@ -235,7 +235,13 @@ test("a packet that names one attachment many times is refused, not copied as of
     s.ws.sendText(`451-7["ping"${',{"_placeholder":true,"num":0}'.repeat(300)}]`);
     s.attach(Buffer.alloc(100_000, 9));
     // Accepted, the acknowledgement would come (437["pong"]); refused, "1" and the close.
-    assert.equal(await s.ws.next(5000).catch((e) => e.message), "1");
+    // The broadcasts a joined session gets meanwhile are passed over.
+    let reply;
+    for (let n = 0; n < 50; n++) {
+      reply = await s.ws.next(5000).catch((e) => e.message);
+      if (!reply.startsWith('42["hardware_update"')) break;
+    }
+    assert.equal(reply, "1");
     assert.equal(await s.waitClosed(5000), true);
   } finally {
     s.end();
