@@ -362,8 +362,9 @@ OriginVerdict classify_origin(std::optional<std::string_view> origin_text, std::
     const auto have = origin->port ? origin->port : default_port(origin->scheme);
     if (same_host(origin->host, *host) && want && want == have) return OriginVerdict::own;
   }
-  const bool web = origin->scheme == "http" || origin->scheme == "https";
-  if (web && local_host(origin->host)) return OriginVerdict::local;
+  // Whatever the scheme: a page of the web always has an http or https origin (or "null"); other
+  // schemes come from installed software, such as an app's web view ("capacitor://localhost").
+  if (local_host(origin->host)) return OriginVerdict::local;
   const std::string text = serialize(*origin);
   for (const auto& entry : allowed) {
     if (listed_form(entry) == text) return OriginVerdict::listed;

@@ -4,7 +4,8 @@
 // - requests without an Origin header;
 // - its own origin: the Origin's host and port are those of the request's Host (the dashboard
 //   it serves at "/");
-// - pages on this PC or the local network: an origin whose host is a loopback address
+// - pages on this PC or the local network: an origin (of any scheme: an app's web view has
+//   "capacitor://localhost") whose host is a loopback address
 //   (127.0.0.0/8, ::1, "localhost" and names under it), a private one (10/8, 172.16/12,
 //   192.168/16, 169.254/16, fc00::/7, fe80::/10, and those IPv4 ranges mapped into IPv6) or an
 //   mDNS name ending in ".local" (the dashboard of another gaming PC);

@@ -218,6 +218,7 @@ test("requests without an Origin, the server's own page, local pages and listed 
     "http://[fe80::5]",
     "http://other-pc.local:8123",
     "http://OTHER-PC.local.",
+    "capacitor://localhost",  // an app's web view
     "https://my-dashboard.example",
     "https://my-dashboard.example:443",
     "http://friend.example:9000",

@@ -96,8 +96,12 @@ TEST(origin_policy, classifies_origins_against_host_and_list) {
       {"http://.local", "x", V::refused},
       {"http://evil.local.com", "x", V::refused},
       {"http://evillocal", "x", V::refused},
-      {"ws://other-pc.local", "x", V::refused},
-      {"chrome-extension://other-pc.local", "x", V::refused},
+      // Other schemes: installed software, such as an app's web view; the same host rules.
+      {"capacitor://localhost", "x", V::local},
+      {"ionic://localhost", "x", V::local},
+      {"app://192.168.1.20", "x", V::local},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", "x", V::refused},
+      {"moz-extension://0c5a4f3e-7d8b-4b2a-9f1e-2d3c4b5a6f70", "x", V::refused},
       // Tricks: user info, fragments, paths, escapes, non-ASCII hosts.
       {"http://10.0.0.1@evil.com", "x", V::refused},
       {"http://evil.com@10.0.0.1", "x", V::refused},
