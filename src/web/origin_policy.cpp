@@ -279,9 +279,19 @@ std::optional<Origin> parse_origin(std::string_view text) {
 }
 
 std::string serialize(const Origin& o) {
-  std::string out = o.scheme + "://";
-  out += o.host.kind == HostKind::ipv6 ? "[" + o.host.text + "]" : o.host.text;
-  if (o.port && o.port != default_port(o.scheme)) out += ":" + std::to_string(*o.port);
+  std::string out = o.scheme;
+  out += "://";
+  if (o.host.kind == HostKind::ipv6) {
+    out += '[';
+    out += o.host.text;
+    out += ']';
+  } else {
+    out += o.host.text;
+  }
+  if (o.port && o.port != default_port(o.scheme)) {
+    out += ':';
+    out += std::to_string(*o.port);
+  }
   return out;
 }
 
