@@ -133,13 +133,14 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   // The app window the program asked for.
   const args = await openedWindow(record);
   assert.equal(args.length, 2, args.join(' '));
-  const m = /^--app=(http:\/\/127\.0\.0\.1:(\d+))\/\?key=([0-9a-f]{64})$/.exec(args[0]);
-  assert.ok(m, `app argument: ${args[0].replace(/key=[0-9a-f]+/, 'key=…')}`);
+  // The command line (readable by other local users) carries a one-time token, not the secret.
+  const m = /^--app=(http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/.exec(args[0]);
+  assert.ok(m, `app argument: ${args[0].replace(/token=[0-9a-f]+/, 'token=…')}`);
   assert.equal(args[1], '--window-size=850,600');
-  const [, origin, hostPort, key] = m;
+  const [, origin, hostPort, token] = m;
   const address = args[0].slice('--app='.length);
   assert.notEqual(Number(hostPort), port, 'the panel has a port of its own');
-  assert.ok(!output.includes(key), 'the secret is never printed');
+  assert.ok(!output.includes(token), 'the token is never printed');
 
   // Refusals seen from outside a browser.
   assert.equal((await fetch(`${origin}/`)).status, 403, 'page without the key');
@@ -149,8 +150,12 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
     method: 'POST', headers: { 'Content-Type': 'application/json', Origin: origin }, body: quit,
   })).status, 403, 'bridge call without the key');
   assert.equal((await fetch(`${origin}/bridge`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: 'http://foreign.test', 'X-Panel-Key': key }, body: quit,
-  })).status, 403, 'bridge call from another origin');
+    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: origin, 'X-Panel-Key': token }, body: quit,
+  })).status, 403, 'bridge call with the token for a key');
+  // A trade refused for its origin leaves the token to the page.
+  assert.equal((await fetch(`${origin}/session`, {
+    method: 'POST', headers: { Origin: 'http://foreign.test', 'X-Panel-Token': token },
+  })).status, 403, 'trade from another origin');
 
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
   t.after(() => browser.close());
@@ -165,6 +170,22 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   // The settings (Portuguese, "start minimised" on) and the data arrive on the event stream.
   await until('the settings', async () => (await page.locator('#set-minimized').isChecked()) &&
     (await page.locator('[data-text="address"]').textContent()) === 'Endereço');
+
+  // The page traded the token for the secret, which it keeps for its window; the spent token
+  // left its address. The token from the command line is now refused, for a load and a trade.
+  const key = await page.evaluate(() => sessionStorage.getItem('zs-panel-key'));
+  assert.match(key ?? '', /^[0-9a-f]{64}$/);
+  assert.notEqual(key, token);
+  assert.ok(!output.includes(key), 'the secret is never printed');
+  assert.ok(!fs.readFileSync(record, 'utf8').includes(key), 'the secret is on no command line');
+  assert.equal(page.url(), `${origin}/`);
+  assert.equal((await fetch(address)).status, 403, 'a load with the spent token');
+  assert.equal((await fetch(`${origin}/session`, {
+    method: 'POST', headers: { Origin: origin, 'X-Panel-Token': token },
+  })).status, 403, 'a second trade of the token');
+  assert.equal((await fetch(`${origin}/bridge`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: 'http://foreign.test', 'X-Panel-Key': key }, body: quit,
+  })).status, 403, 'bridge call from another origin');
   await until('the address and the QR code', async () =>
     (await page.locator('#address').textContent()) !== '—' && page.locator('#qr').isVisible());
   const ip = await page.locator('#address').textContent();
