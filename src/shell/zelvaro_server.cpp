@@ -215,11 +215,15 @@ class FaultSwitch {
 // Runs what is left on a loop whose run ended by an error (the connections' and sessions'
 // closing, the tasks that were cancelled), for a bounded time: true when nothing is left, so
 // the loop and its Socket.IO server may be destroyed.
-bool drain_loop(asio::io_context& io, std::chrono::steady_clock::duration limit) {
+// `each_round` runs before each round (a task that was between two waits when it was cancelled
+// is cancelled again at its next).
+bool drain_loop(asio::io_context& io, std::chrono::steady_clock::duration limit,
+                const std::function<void()>& each_round) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (int round = 0; round < 100; ++round) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return false;
+    each_round();
     io.restart();
     try {
       io.run_for(until - now);
@@ -240,10 +244,10 @@ bool wait_unless_stopped(std::chrono::milliseconds wait) {
 }
 
 // One run of the server on app.io and app.sio: returns when asked to stop, throws when it
-// cannot start or when its loop ends by an error. `serving` is called once it listens. When
-// the loop failed, `drained` says whether nothing was left on it.
-void serve(Application& app, const std::string& host, std::uint16_t port, const std::function<void()>& serving,
-           bool& drained) {
+// cannot start or when its loop ends by an error. `serving` is called once it listens, with
+// the port. When the loop failed, `drained` says whether nothing was left on it.
+void serve(Application& app, const std::string& host, std::uint16_t port,
+           const std::function<void(std::uint16_t)>& serving, bool& drained) {
   asio::io_context& io = *app.io;
   drained = true;  // nothing is on the fresh loop until it listens
   FaultSwitch fault(io);
@@ -342,7 +346,7 @@ void serve(Application& app, const std::string& host, std::uint16_t port, const 
     if (g_stop_requested) asio::post(io, g_stop_server);
   }
   fault.watch();
-  serving();
+  serving(http.port());
   std::exception_ptr failure;
   try {
     io.run();
@@ -357,16 +361,18 @@ void serve(Application& app, const std::string& host, std::uint16_t port, const 
   if (failure) {
     // Everything of this run ends while what it refers to still exists: the listener, the
     // connections and sessions (each client's disconnect runs), the broadcast loop, the record.
-    end_broadcast.emit(asio::cancellation_type::terminal);
+    const auto end_broadcast_loop = [&end_broadcast] { end_broadcast.emit(asio::cancellation_type::terminal); };
+    end_broadcast_loop();
     http.stop();
     if (mdns_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) mdns.unregister_service();
-    drained = drain_loop(io, 3s);
+    drained = drain_loop(io, 3s, end_broadcast_loop);
   }
   workers.stop();
   workers.join();
   if (failure) {
     // What the workers handed back last.
-    drained = drain_loop(io, 1s) && drained;
+    drained = drain_loop(io, 1s, [&end_broadcast] { end_broadcast.emit(asio::cancellation_type::terminal); }) &&
+              drained;
     std::rethrow_exception(failure);
   }
 }
@@ -407,11 +413,11 @@ void run_server_thread(Application& app) {
     try {
       const std::uint16_t port = parse_port(port_text);
       port_was_read = true;
-      serve(app, host, port, [&] {
+      serve(app, host, port, [&](std::uint16_t listening) {
         restarts.serving(std::chrono::steady_clock::now());
         if (has_served) {
           app.server_failure.clear();
-          log_error("Server Thread Restarted: listening on " + host + ":" + port_text);
+          log_error("Server Thread Restarted: listening on " + host + ":" + std::to_string(listening));
         }
         has_served = true;
       }, drained);
