@@ -128,7 +128,9 @@ TEST(server_failure, a_server_that_stopped_is_told_as_stopped) {
     EXPECT_EQ(failure.kind, c.kind) << c.name;
     EXPECT_EQ(failure.failures, c.failures) << c.name;
     EXPECT_EQ(server_failure_text(failure, "en"), c.en) << c.name;
-    if (!c.pt.empty()) EXPECT_EQ(server_failure_text(failure, "pt"), c.pt) << c.name;
+    if (!c.pt.empty()) {
+      EXPECT_EQ(server_failure_text(failure, "pt"), c.pt) << c.name;
+    }
   }
 }
 
