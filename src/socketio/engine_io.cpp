@@ -521,7 +521,8 @@ Session::Session(net::io_context& io, Server::Impl* owner, std::string id, Trans
       poll_wake(io),
       ws_wake(io),
       ping_timer(io),
-      connect_timer(io) {}
+      connect_timer(io),
+      binary_timer(io) {}
 
 std::shared_ptr<Session> Server::Impl::create_session(Transport t, std::string peer) {
   std::string sid;
@@ -627,6 +628,7 @@ void Server::Impl::close(Session& s, std::string_view why, CloseMode mode, webso
   settle_unjoined(s);
   s.ping_timer.cancel();
   s.connect_timer.cancel();
+  drop_pending_binary(s);
   // Bounded like the sessions themselves: past it a closed session is forgotten at once (its
   // client then learns of the close from "Session ID unknown").
   const bool linger = keep && mode == CloseMode::notify && s.transport == Transport::polling &&

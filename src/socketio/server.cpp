@@ -74,6 +74,8 @@ std::string Server::peer_address(const std::string& sid) const {
 
 std::size_t Server::session_count() const { return impl_->sessions.size() - impl_->lingering; }
 
+std::size_t Server::pending_binary_bytes() const { return impl_->pending_binary_bytes; }
+
 const Options& Server::options() const { return impl_->opt; }
 
 void Server::close_all() {

@@ -33,6 +33,12 @@ struct Options {
   // yet; a handshake beyond either is refused with 503.
   std::size_t max_sessions = 4096;
   std::size_t max_unjoined_sessions = 256;
+  // A binary packet waits for its attachments: the packet and the attachments in so far may
+  // hold max_payload bytes per session, and this many in all sessions together. A session that
+  // would pass either bound, or whose packet is still incomplete after binary_packet_timeout,
+  // is closed as for a protocol error.
+  std::size_t max_pending_binary_bytes = 32 * 1024 * 1024;
+  std::chrono::milliseconds binary_packet_timeout{10000};
   std::string path = "/socket.io/";
 };
 
@@ -77,6 +83,8 @@ class Server {
 
   // Open Engine.IO sessions (joined or still waiting for their CONNECT).
   std::size_t session_count() const;
+  // Bytes held for binary packets still waiting for attachments, all sessions together.
+  std::size_t pending_binary_bytes() const;
   const Options& options() const;
   // Closes every session (server shutdown).
   void close_all();

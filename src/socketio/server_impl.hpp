@@ -92,8 +92,15 @@ struct Session {
   bool ever_joined = false;
   std::string sio_sid;
   std::uint64_t join_gen = 0;
-  std::optional<SioPacket> pending_binary;
+  // A binary packet waiting for its attachments: its text (decoded again once they are all in),
+  // how many it announced and those in so far. `binary_bytes`, the text and the attachments
+  // together, counts in Impl::pending_binary_bytes; binary_timer ends the session when the
+  // packet is still incomplete at its expiry.
+  std::optional<std::string> pending_binary;
+  std::size_t attachments_awaited = 0;
   std::vector<std::string> attachments;
+  std::size_t binary_bytes = 0;
+  net::steady_timer binary_timer;
 };
 
 struct Server::Impl {
@@ -112,6 +119,7 @@ struct Server::Impl {
   std::unordered_map<std::string, std::weak_ptr<Session>> sockets;     // by Socket.IO sid, joined only
   std::size_t lingering = 0;
   std::size_t unjoined = 0;         // open sessions that never joined the namespace
+  std::size_t pending_binary_bytes = 0;  // Session::binary_bytes of every session
   // WebSocket writers and held polls; shared with them, since they may outlive the server.
   std::shared_ptr<std::size_t> open_transports = std::make_shared<std::size_t>(0);
 
@@ -143,6 +151,13 @@ struct Server::Impl {
   void join(Session& s, Json auth);
   void leave(Session& s, std::string_view reason);
   void dispatch(Session& s, SioPacket packet);
+  // Counts `bytes` more for the binary packet `s` waits on; throws ProtocolError past the
+  // session's or the server's bound.
+  void hold_binary_bytes(Session& s, std::size_t bytes);
+  // Forgets the binary packet `s` waits on, if any, and what it held.
+  void drop_pending_binary(Session& s);
+  // Ends `s` when the binary packet it just announced is not complete in time.
+  void arm_binary_timer(Session& s);
 };
 
 // Disconnect reasons handed to the disconnect handler.

@@ -30,8 +30,11 @@ void Server::Impl::on_message(Session& s, std::string_view text) {
     case SioType::binary_ack:
       if (p.nsp != "/" || !s.joined) throw ProtocolError("packet before CONNECT");
       if (p.attachments > 0) {
-        s.attachments.clear();
-        s.pending_binary = std::move(p);
+        // Kept as text until its attachments are in: the text's size is what it holds.
+        hold_binary_bytes(s, text.size());
+        s.pending_binary.emplace(text);
+        s.attachments_awaited = p.attachments;
+        arm_binary_timer(s);
         return;
       }
       dispatch(s, std::move(p));
@@ -43,13 +46,50 @@ void Server::Impl::on_message(Session& s, std::string_view text) {
 
 void Server::Impl::on_binary(Session& s, std::string_view bytes) {
   if (!s.pending_binary) throw ProtocolError("binary message that no packet announced");
+  hold_binary_bytes(s, bytes.size());
   s.attachments.emplace_back(bytes);
-  if (s.attachments.size() < s.pending_binary->attachments) return;
-  SioPacket p = std::move(*s.pending_binary);
-  s.pending_binary.reset();
-  fill_placeholders(*p.data, s.attachments);
-  s.attachments.clear();
+  if (s.attachments.size() < s.attachments_awaited) return;
+  SioPacket p = decode_sio(*s.pending_binary);
+  {
+    std::vector<std::string> attachments = std::move(s.attachments);
+    drop_pending_binary(s);
+    fill_placeholders(*p.data, attachments);
+  }
   dispatch(s, std::move(p));
+}
+
+void Server::Impl::hold_binary_bytes(Session& s, std::size_t bytes) {
+  if (bytes > opt.max_payload - std::min(s.binary_bytes, opt.max_payload))
+    throw ProtocolError("binary packet larger than the payload limit");
+  if (bytes > opt.max_pending_binary_bytes - std::min(pending_binary_bytes, opt.max_pending_binary_bytes))
+    throw ProtocolError("no room for more attachments");
+  s.binary_bytes += bytes;
+  pending_binary_bytes += bytes;
+}
+
+void Server::Impl::drop_pending_binary(Session& s) {
+  pending_binary_bytes -= s.binary_bytes;
+  s.binary_bytes = 0;
+  if (!s.pending_binary) return;
+  s.pending_binary.reset();
+  s.attachments_awaited = 0;
+  s.attachments.clear();
+  s.binary_timer.cancel();
+}
+
+void Server::Impl::arm_binary_timer(Session& s) {
+  const auto it = sessions.find(s.sid);
+  if (it == sessions.end()) return;
+  // One timer per session: a new packet moves its expiry, which cancels the wait before.
+  s.binary_timer.expires_after(opt.binary_packet_timeout);
+  s.binary_timer.async_wait([w = std::weak_ptr<Session>(it->second)](const boost::system::error_code& ec) {
+    if (ec) return;
+    const auto s = w.lock();
+    if (!s || !s->server || !s->open || !s->pending_binary) return;
+    // A wait that had already ended when a later packet moved the expiry.
+    if (s->binary_timer.expiry() > net::steady_timer::clock_type::now()) return;
+    s->server->close(*s, reason::parse_error, CloseMode::error, websocket::close_code::protocol_error);
+  });
 }
 
 void Server::Impl::join(Session& s, Json auth) {
@@ -79,8 +119,7 @@ void Server::Impl::leave(Session& s, std::string_view why) {
   if (!s.joined) return;
   s.joined = false;
   ++s.join_gen;
-  s.pending_binary.reset();
-  s.attachments.clear();
+  drop_pending_binary(s);
   sockets.erase(s.sio_sid);
   const std::string sid = s.sio_sid;
   if (disconnect_handler) {

@@ -109,21 +109,36 @@ SioPacket decode_sio(std::string_view text) {
   return p;
 }
 
-void fill_placeholders(Json& data, std::vector<std::string>& attachments) {
+namespace {
+
+void fill(Json& data, std::vector<std::string>& attachments, std::vector<bool>& used) {
   if (data.is_object()) {
     const auto ph = data.find("_placeholder");
     if (ph != data.end() && ph->is_boolean() && ph->get<bool>()) {
       const auto num = data.find("num");
       if (num == data.end() || !num->is_number_unsigned() || num->get<std::size_t>() >= attachments.size())
         throw ProtocolError("placeholder without attachment");
-      const std::string& bytes = attachments[num->get<std::size_t>()];
+      const std::size_t i = num->get<std::size_t>();
+      // Each attachment has one place: a packet naming one attachment many times would
+      // have it copied as often.
+      if (used[i]) throw ProtocolError("attachment placed twice");
+      used[i] = true;
+      std::string bytes = std::move(attachments[i]);
+      attachments[i] = std::string();
       data = Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
       return;
     }
-    for (auto& [k, v] : data.items()) fill_placeholders(v, attachments);
+    for (auto& [k, v] : data.items()) fill(v, attachments, used);
   } else if (data.is_array()) {
-    for (auto& v : data) fill_placeholders(v, attachments);
+    for (auto& v : data) fill(v, attachments, used);
   }
+}
+
+}  // namespace
+
+void fill_placeholders(Json& data, std::vector<std::string>& attachments) {
+  std::vector<bool> used(attachments.size(), false);
+  fill(data, attachments, used);
 }
 
 std::string encode_connect_ok(std::string_view sio_sid) {

@@ -41,8 +41,9 @@ SioPacket decode_sio(std::string_view text);
 
 bool is_reserved_event(std::string_view name);
 
-// Replaces {"_placeholder":true,"num":i} by the binary value of attachments[i].
-// Throws ProtocolError for a placeholder without its attachment.
+// Replaces {"_placeholder":true,"num":i} by the binary value of attachments[i], moving the
+// bytes out of `attachments`. Throws ProtocolError for a placeholder without its attachment
+// or one whose attachment was placed already.
 void fill_placeholders(Json& data, std::vector<std::string>& attachments);
 
 // Engine.IO message texts.

@@ -65,6 +65,7 @@ TEST(socket_io_packet, rejects_what_the_server_must_not_accept) {
       "5[\"x\"]",            // binary without count
       "5-[\"x\"]",           // empty count
       "511-[\"x\"]",         // more than 10 attachments
+      "51000000000-[\"x\"]", // 10^9 attachments: refused from its digits, nothing reserved
       "5a-[\"x\"]",          // count not a number
       "2[\"x\"",             // truncated JSON
       "21234567890123456[\"x\"]",  // ack id too long
@@ -109,6 +110,23 @@ TEST(socket_io_packet, placeholders_become_binary_values) {
 
   Json missing = json::parse(R"([{"_placeholder":true,"num":2}])");
   EXPECT_THROW(fill_placeholders(missing, att), ProtocolError);
+}
+
+TEST(socket_io_packet, an_attachment_fills_one_placeholder_only) {
+  // Named twice, a 1 MB attachment would be copied as often as the text names it.
+  for (const char* text : {R"(52-["f",{"_placeholder":true,"num":0},{"_placeholder":true,"num":0}])",
+                           R"(52-["f",{"_placeholder":true,"num":1},[{"x":{"_placeholder":true,"num":1}}]])"}) {
+    SioPacket p = decode_sio(text);
+    std::vector<std::string> att = {"a", "b"};
+    EXPECT_THROW(fill_placeholders(*p.data, att), ProtocolError) << text;
+  }
+  // Attachments no placeholder names are left out.
+  SioPacket p = decode_sio(R"(53-["f",{"_placeholder":true,"num":2}])");
+  std::vector<std::string> att = {"a", "b", "c"};
+  fill_placeholders(*p.data, att);
+  ASSERT_TRUE((*p.data)[1].is_binary());
+  EXPECT_EQ((*p.data)[1].get_binary().size(), 1u);
+  EXPECT_EQ((*p.data)[1].get_binary()[0], 'c');
 }
 
 TEST(socket_io_packet, nesting_past_the_bound_is_a_protocol_error) {
