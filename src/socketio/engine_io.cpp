@@ -303,11 +303,11 @@ std::string peer_address_of(beast::tcp_stream& stream) { return peer_address(str
 net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_stream& stream, HttpRequest req) {
   // Read before the stream moves into the WebSocket.
   std::string peer = peer_address_of(stream);
-  if (!impl.take_handshake(peer) || !impl.may_open_session(peer)) co_return co_await refuse_busy(stream, req, true);
+  if (!impl.take_handshake(peer) || !impl.admit_session(peer)) co_return co_await refuse_busy(stream, req, true);
   auto ws = make_ws(stream, impl.opt);
   auto [ec] = co_await ws->async_accept(req, use_nothrow);
   if (ec) co_return false;
-  if (!impl.may_open_session(peer)) {
+  if (!impl.admit_session(peer)) {
     // Others took the room while this handshake completed.
     co_await close_websocket(ws, websocket::close_code::try_again_later);
     co_return false;
@@ -544,6 +544,38 @@ bool Server::Impl::may_open_session(const std::string& peer) const {
   const auto it = peers.find(peer);
   return it == peers.end() ||
          (it->second.open < opt.max_sessions_per_address && it->second.unjoined < opt.max_unjoined_per_address);
+}
+
+bool Server::Impl::admit_session(const std::string& peer) {
+  if (may_open_session(peer)) return true;
+  const auto own = peers.find(peer);
+  const PeerSessions mine = own == peers.end() ? PeerSessions{} : own->second;
+  if (mine.open >= opt.max_sessions_per_address || mine.unjoined >= opt.max_unjoined_per_address) return false;
+  // Which bound is full: the waiting sessions, else all of them.
+  const bool waiting = unjoined >= opt.max_unjoined_sessions;
+  const auto held = [&](const PeerSessions& p) { return waiting ? p.unjoined : p.open; };
+  const std::string* heaviest = nullptr;
+  std::size_t most = 0;
+  for (const auto& [address, p] : peers) {
+    if (held(p) > most) {
+      most = held(p);
+      heaviest = &address;
+    }
+  }
+  // Only from an address that holds at least two more than this one: a fair share is never taken.
+  if (!heaviest || most < held(mine) + 2) return false;
+  std::shared_ptr<Session> oldest;
+  for (const auto& [sid, s] : sessions) {
+    if (!s->open || s->peer != *heaviest || (waiting && !s->counted_unjoined)) continue;
+    if (!oldest || s->created < oldest->created) oldest = s;
+  }
+  if (!oldest) return false;
+  if (oldest->joined) {
+    send_text(*oldest, encode_disconnect());
+    leave(*oldest, reason::server_disconnect);
+  }
+  close(*oldest, reason::transport_close, CloseMode::notify);
+  return may_open_session(peer);
 }
 
 bool Server::Impl::take_handshake(const std::string& peer) {
@@ -909,7 +941,7 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
   if (want_ws) co_return co_await serve_websocket_handshake(impl, stream, std::move(req));
 
   std::string peer = peer_address_of(stream);
-  if (!impl.take_handshake(peer) || !impl.may_open_session(peer)) co_return co_await refuse_busy(stream, req, false);
+  if (!impl.take_handshake(peer) || !impl.admit_session(peer)) co_return co_await refuse_busy(stream, req, false);
   const auto s = impl.create_session(Transport::polling, std::move(peer));
   std::string open;
   if (q.eio == "3") {

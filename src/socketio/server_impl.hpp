@@ -82,6 +82,7 @@ struct Session {
   bool post_reading = false;
   // Counted in Impl::unjoined until it first joins (a v3 session at its handshake) or closes.
   bool counted_unjoined = true;
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   // Heartbeat: one one-shot timer, either until the next ping or until the pong is due.
   net::steady_timer ping_timer;
@@ -131,6 +132,10 @@ struct Server::Impl {
 
   // Room for one more session from `peer` under the bounds of the options.
   bool may_open_session(const std::string& peer) const;
+  // The same, where a full server makes room for an address that holds fewer sessions than
+  // another: that other address's oldest session (waiting or not, as the full bound counts)
+  // is closed.
+  bool admit_session(const std::string& peer);
   // Takes one handshake from `peer`'s bucket; false when it is empty.
   bool take_handshake(const std::string& peer);
 

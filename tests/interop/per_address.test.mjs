@@ -254,10 +254,17 @@ describe("the global bounds with many addresses at once", { skip }, () => {
     await server?.stop();
   });
 
-  test("39 addresses together never hold more than the global bounds, nor one address more than its share", { timeout: 30000 }, async () => {
+  test("39 addresses together never hold more than the global bounds, nor one address more than its share; a newcomer still gets in", { timeout: 30000 }, async () => {
     const port = server.port;
     const post = (from, sid, body) => request(port, from, { method: "POST", path: `/socket.io/?EIO=4&transport=polling&sid=${sid}`, headers: { "Content-Type": "text/plain" }, body });
-    // Each address asks for one more waiting session than its share.
+    // Sessions of each address that are still open (a noop is taken).
+    const held = async (list) => Promise.all(list.map(async ({ from, sids }) => {
+      let n = 0;
+      for (const sid of sids) if ((await post(from, sid, "6")).text === "ok") n++;
+      return n;
+    }));
+    // Each address asks for one more waiting session than its share. When the room is full a
+    // newcomer takes the oldest session of an address that holds two more than itself.
     const waiting = await Promise.all(ADDRESSES.map(async (from) => {
       const sids = [];
       for (let i = 0; i <= PER_ADDRESS; i++) {
@@ -267,22 +274,28 @@ describe("the global bounds with many addresses at once", { skip }, () => {
       }
       return { from, sids };
     }));
-    for (const { sids } of waiting) assert.ok(sids.length <= PER_ADDRESS);
-    assert.equal(waiting.reduce((n, w) => n + w.sids.length, 0), MAX_UNJOINED);
-    for (const { from, sids } of waiting) for (const sid of sids) assert.equal((await post(from, sid, "1")).status, 200);
+    let counts = await held(waiting);
+    for (const n of counts) assert.ok(n <= PER_ADDRESS, `one address holds ${n} waiting sessions`);
+    assert.equal(counts.reduce((a, b) => a + b, 0), MAX_UNJOINED);
+    const newcomer = await handshake(port, "127.0.0.100");
+    assert.equal(newcomer.status, 200, "a newcomer was refused while others held more than it");
+    counts = await held(waiting);
+    assert.equal(counts.reduce((a, b) => a + b, 0), MAX_UNJOINED - 1);
+    for (const { from, sids } of waiting) for (const sid of sids) await post(from, sid, "1");
+    await post("127.0.0.100", sidOf(newcomer), "1");
 
     // Then each joins as many as its share of sessions allows, and one more.
     const joined = await Promise.all(ADDRESSES.map(async (from) => {
-      let n = 0;
+      const sids = [];
       for (let i = 0; i <= 2 * PER_ADDRESS; i++) {
         const res = await handshake(port, from);
         if (res.status !== 200) continue;
-        assert.equal((await post(from, sidOf(res), "40")).text, "ok");
-        n++;
+        if ((await post(from, sidOf(res), "40")).text === "ok") sids.push(sidOf(res));
       }
-      return n;
+      return { from, sids };
     }));
-    for (const n of joined) assert.ok(n <= 2 * PER_ADDRESS);
-    assert.equal(joined.reduce((a, b) => a + b, 0), MAX_SESSIONS);
+    counts = await held(joined);
+    for (const n of counts) assert.ok(n <= 2 * PER_ADDRESS, `one address holds ${n} sessions`);
+    assert.equal(counts.reduce((a, b) => a + b, 0), MAX_SESSIONS);
   });
 });

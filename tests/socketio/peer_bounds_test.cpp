@@ -263,6 +263,45 @@ TEST(peer_bounds, an_address_over_its_share_is_refused_and_another_is_not) {
   }));
 }
 
+TEST(peer_bounds, a_full_server_makes_room_for_an_address_that_holds_less_than_another) {
+  Options o;
+  o.max_unjoined_sessions = 4;
+  o.max_sessions = 6;
+  Fixture f(o);
+  ASSERT_TRUE(f.run([&]() -> net::awaitable<void> {
+    std::vector<std::string> heavy;
+    for (int i = 0; i < 3; ++i) heavy.push_back(co_await f.handshake("127.0.0.2"));
+    const auto light = co_await f.handshake("127.0.0.3");
+    EXPECT_FALSE(light.empty());
+    // Full of waiting sessions: a newcomer takes the oldest of the address that holds most.
+    EXPECT_FALSE((co_await f.handshake("127.0.0.4")).empty());
+    EXPECT_EQ(f.sio.unjoined_count("127.0.0.2"), 2u);
+    EXPECT_EQ((co_await f.post("127.0.0.2", heavy[0], "6")).status, 400);
+    EXPECT_EQ((co_await f.post("127.0.0.2", heavy[1], "6")).body, "ok");
+    // Two each at most one apart: nobody holds more than a fair share, so nothing is taken.
+    EXPECT_TRUE((co_await f.handshake("127.0.0.3")).empty());
+    EXPECT_TRUE((co_await f.handshake("127.0.0.2")).empty());
+    EXPECT_EQ(f.sio.session_count(), 4u);
+
+    // Full of sessions: a joined one of the heaviest address leaves the namespace and closes.
+    for (const auto& sid : {heavy[1], heavy[2]}) co_await f.post("127.0.0.2", sid, "40");
+    co_await f.post("127.0.0.3", light, "40");
+    for (int i = 0; i < 2; ++i) {
+      const auto sid = co_await f.handshake("127.0.0.2");
+      EXPECT_FALSE(sid.empty()) << i;
+      co_await f.post("127.0.0.2", sid, "40");
+    }
+    EXPECT_EQ(f.sio.session_count("127.0.0.2"), 4u);
+    EXPECT_EQ(f.sio.session_count(), 6u);
+    const auto joined_before = f.joined.size();
+    EXPECT_FALSE((co_await f.handshake("127.0.0.5")).empty());
+    EXPECT_EQ(f.sio.session_count("127.0.0.2"), 3u);
+    EXPECT_EQ(f.sio.session_count("127.0.0.3"), 1u);
+    EXPECT_EQ((co_await f.post("127.0.0.2", heavy[1], "6")).status, 400);
+    EXPECT_EQ(f.joined.size(), joined_before);
+  }));
+}
+
 TEST(peer_bounds, handshakes_of_one_address_are_limited_in_rate_and_others_are_not) {
   Options o;
   o.handshakes_per_second = 1;
