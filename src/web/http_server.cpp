@@ -95,6 +95,8 @@ struct Connection {
   bool in_socketio = false;      // inside a Socket.IO request (a held poll, a WebSocket)
   // Its place among the idle connections that carry no session, while it waits for a request.
   std::optional<std::list<Connection*>::iterator> idle;
+  // Since when it waits for its next request (with or without a session), while it does.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
 };
 
 }  // namespace
@@ -153,6 +155,33 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     connections.erase(c);
     beast::error_code ignored;
     c->stream->socket().close(ignored);
+    return true;
+  }
+
+  // At the bound, for a connection from `peer`: when another address holds at least two more
+  // connections, the one of them that has waited longest for its next request (a session's
+  // too) is closed, so many hosts share the room instead of the first ones keeping it.
+  bool evict_from_heaviest(const std::string& peer) {
+    const auto own = peer_connections.find(peer);
+    const std::size_t mine = own == peer_connections.end() ? 0 : own->second;
+    const std::string* heaviest = nullptr;
+    std::size_t most = 0;
+    for (const auto& [address, count] : peer_connections) {
+      if (count > most) {
+        most = count;
+        heaviest = &address;
+      }
+    }
+    if (!heaviest || most < mine + 2) return false;
+    Connection* longest = nullptr;
+    for (Connection* c : connections)
+      if (c->waiting_since && c->peer == *heaviest && (!longest || *c->waiting_since < *longest->waiting_since)) longest = c;
+    if (!longest) return false;
+    mark_busy(*longest);
+    longest->waiting_since.reset();
+    connections.erase(longest);
+    beast::error_code ignored;
+    longest->stream->socket().close(ignored);
     return true;
   }
 
@@ -343,7 +372,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     // Small frames go out at once (a ping's answer, then a snapshot), not after a delayed ACK.
     socket.set_option(tcp::no_delay(true), option_ec);
     beast::tcp_stream stream(std::move(socket));
-    Connection conn{&stream, std::move(peer), false, false, std::nullopt};
+    Connection conn{&stream, std::move(peer), false, false, std::nullopt, std::nullopt};
     connections.insert(&conn);
     struct Unregister {
       Impl& impl;
@@ -363,8 +392,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         // Waiting for the next request of a kept-alive connection.
         stream.expires_after(conn.carries_session ? session_idle_timeout() : limits.idle_timeout);
         if (!conn.carries_session) mark_idle(conn);
+        conn.waiting_since = std::chrono::steady_clock::now();
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_nothrow);
         mark_busy(conn);
+        conn.waiting_since.reset();
         if (ec) break;
         buffer.commit(n);
       }
@@ -481,7 +512,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       std::string peer = socketio::peer_address(socket);
       std::size_t& from_peer = peer_connections[peer];
       if (from_peer >= limits.max_connections_per_address ||
-          (connections.size() >= max_connections && !evict_idle())) {
+          (connections.size() >= max_connections && !evict_from_heaviest(peer) && !evict_idle())) {
         if (from_peer == 0) peer_connections.erase(peer);
         beast::error_code ignored;
         socket.close(ignored);

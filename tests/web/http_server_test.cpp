@@ -349,6 +349,29 @@ TEST(http_server, connections_of_one_address_are_bounded_and_another_address_is_
   EXPECT_EQ(count_of("127.0.0.2"), 2u);
 }
 
+TEST(http_server, at_the_connection_bound_the_address_that_holds_most_makes_room) {
+  HttpLimits limits;
+  limits.max_connections = 4;
+  limits.idle_timeout = 30s;
+  RunningServer server(limits);
+  RawClient light(server.port(), "127.0.0.3");
+  ASSERT_TRUE(server.wait_connections(1));
+  RawClient heavy1(server.port(), "127.0.0.2");
+  ASSERT_TRUE(server.wait_connections(2));
+  RawClient heavy2(server.port(), "127.0.0.2");
+  RawClient heavy3(server.port(), "127.0.0.2");
+  ASSERT_TRUE(server.wait_connections(4));
+  // The light address's connection waited longest: still, the heavy address gives up its
+  // longest waiting one.
+  RawClient newcomer(server.port(), "127.0.0.4");
+  ASSERT_TRUE(newcomer.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status_line(newcomer.read_response()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(heavy1.closed_within(5000ms));
+  EXPECT_FALSE(light.closed_within(200ms));
+  ASSERT_TRUE(light.send("GET /y HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status_line(light.read_response()), "HTTP/1.1 200 OK");
+}
+
 TEST(http_server, a_body_that_keeps_coming_outlasts_the_request_timeout_and_a_trickle_does_not) {
   HttpLimits limits;
   limits.request_timeout = 300ms;
