@@ -5,6 +5,8 @@
 //   noop_connections 127.0.0.3 joins one polling session and opens --connections connections
 //                    that each POST a noop to it every 20 s (a resident polling client on
 //                    127.0.0.201, connected before, must keep its session)
+//   noop_many        the same from 127.0.0.2 .. 127.0.0.65, 128 connections each (8192 in all,
+//                    the most connections the server keeps)
 //   handshake_flood  127.0.0.4 makes handshakes as fast as 32 keep-alive connections allow
 //   slowloris        127.0.0.5 opens --slow connections that send a header line every 2 s and
 //                    never end their request
@@ -13,7 +15,9 @@
 // address holds at the end (sessions that still answer, connections still open), the server's
 // RSS before, at its peak and at the end.
 //   node bench/load/per_address.mjs [--binary build/default/zelvaro-server] [--only slowloris,...]
-//        [--seconds 20] [--rate 10] [--connections 2000] [--slow 500] [--phone-after 5]
+//        [--seconds 30] [--rate 15] [--connections 2000] [--slow 500] [--phone-after 20]
+// (at 15 handshakes per second one address fills the 256 places of sessions waiting to join in
+// 17 s, which the phone, 20 s in, meets on a server without bounds per address)
 // Pass: the phone connects within 1 s, is never dropped and goes no more than 1 s without an
 // update; the resident client keeps its session; the server stays alive.
 import { createRequire } from "node:module";
@@ -24,8 +28,8 @@ import { delay, finish, loadAverage, mib, nowMs, parseArgs, requireFdLimit, roun
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
-const args = parseArgs({ binary: undefined, only: "", seconds: 20, rate: 10, connections: 2000, slow: 500, "phone-after": 5 });
-requireFdLimit(args.connections + args.slow + 500);
+const args = parseArgs({ binary: undefined, only: "", seconds: 30, rate: 15, connections: 2000, slow: 500, "phone-after": 20 });
+requireFdLimit(Math.max(args.connections, 8192) + args.slow + 500);
 const binary = args.binary && path.resolve(args.binary);
 
 // One request from `from` on its own connection: { status, text } or { status: 0 }.
@@ -107,23 +111,17 @@ async function holdUnjoined(port, from, rate, endAt) {
   return { from, accepted: sids.length, refused, sids };
 }
 
-const attacks = {
-  async unjoined_hold(server, endAt) {
-    const r = await holdUnjoined(server.port, "127.0.0.2", args.rate, endAt);
-    return { address: r.from, handshakes_accepted: r.accepted, handshakes_refused: r.refused, sessions_held_at_end: await stillOpen(server.port, r.from, r.sids) };
-  },
-
-  async noop_connections(server, endAt, extra) {
-    const from = "127.0.0.3";
-    const open = await handshake(server.port, from);
-    const sid = sidOf(open);
-    await noop(server.port, from, sid);
+// From each of `addresses`: one joined polling session, and `perAddress` connections that each
+// POST a noop to it every 20 s.
+async function noopFrom(server, endAt, extra, addresses, perAddress) {
+  const sockets = [];
+  for (const from of addresses) {
+    const sid = sidOf(await handshake(server.port, from));
     await request(server.port, from, { method: "POST", target: `/socket.io/?EIO=4&transport=polling&sid=${sid}`, body: "40" });
-    const sockets = [];
-    let refused = 0;
-    for (let i = 0; i < args.connections && nowMs() < endAt; i++) {
+    for (let i = 0; i < perAddress && nowMs() < endAt; i++) {
       const s = net.connect({ host: "127.0.0.1", port: server.port, localAddress: from });
       s.on("error", () => {});
+      s.from = from;
       s.open = true;
       s.on("close", () => (s.open = false));
       const post = `POST /socket.io/?EIO=4&transport=polling&sid=${sid} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\n6`;
@@ -133,11 +131,32 @@ const attacks = {
       sockets.push(s);
       if (i % 100 === 99) await delay(20);
     }
-    await delay(Math.max(0, endAt - nowMs()));
-    const held = sockets.filter((s) => s.open).length;
-    for (const s of sockets) { clearInterval(s.timer); s.destroy(); }
-    refused = sockets.length - held;
-    return { address: from, connections_opened: sockets.length, connections_held_at_end: held, connections_closed_by_server: refused, resident_polling_client: extra.resident.summary() };
+  }
+  await delay(Math.max(0, endAt - nowMs()));
+  const held = sockets.filter((s) => s.open).length;
+  const heldBy = new Map();
+  for (const s of sockets) if (s.open) heldBy.set(s.from, (heldBy.get(s.from) ?? 0) + 1);
+  for (const s of sockets) { clearInterval(s.timer); s.destroy(); }
+  return {
+    addresses: addresses.length, connections_opened: sockets.length, connections_held_at_end: held,
+    most_held_by_one_address: Math.max(0, ...heldBy.values()), connections_closed_by_server: sockets.length - held,
+    resident_polling_client: extra.resident.summary(),
+  };
+}
+
+const attacks = {
+  async unjoined_hold(server, endAt) {
+    const r = await holdUnjoined(server.port, "127.0.0.2", args.rate, endAt);
+    return { address: r.from, handshakes_accepted: r.accepted, handshakes_refused: r.refused, sessions_held_at_end: await stillOpen(server.port, r.from, r.sids) };
+  },
+
+  async noop_connections(server, endAt, extra) {
+    return noopFrom(server, endAt, extra, ["127.0.0.3"], args.connections);
+  },
+
+  async noop_many(server, endAt, extra) {
+    const addresses = Array.from({ length: 64 }, (_, i) => `127.0.0.${2 + i}`);
+    return noopFrom(server, endAt, extra, addresses, Math.ceil(8192 / addresses.length));
   },
 
   async handshake_flood(server, endAt) {
@@ -209,7 +228,7 @@ const checks = {};
 for (const name of selected) {
   const server = await startServer({ binary, nofile: 16384 });
   const extra = {};
-  if (name === "noop_connections") {
+  if (name.startsWith("noop_")) {
     extra.resident = phone(server.url, 0, { localAddress: "127.0.0.201", transports: ["polling"] });
     await extra.resident.done;
   }
