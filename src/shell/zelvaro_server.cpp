@@ -191,6 +191,7 @@ void run_server_thread(Application& app) {
       ~ForgetSaver() { app.custom_names.reset(); }  // before the pool it posts to goes
     } forget_saver{app};
     web::HttpServer http(io, *app.sio, app.http_app);
+    http.set_origin_policy(app.origins);
     http.listen(host, port);
     std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
     std::string lan_ip;
@@ -349,6 +350,9 @@ int run_main(int argc, char** argv, PanelChoice panel) {
     app->dashboard_present = std::filesystem::is_regular_file(routes.frontend_dir / "index.html", ec);
   }
   app->http_app = web::make_http_app(std::move(routes));
+  app->origins = web::OriginPolicy(allowed_origins_setting(load_config(app->config_file)));
+  for (const auto& entry : app->origins.ignored())
+    std::cout << "allowed_origins: \"" << entry << "\" is not an origin such as https://example.net; ignored" << std::endl;
 
   if (!platform::check_single_instance()) {
     show_already_running_message();

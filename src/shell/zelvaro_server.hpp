@@ -55,6 +55,9 @@ struct Application {
   ServerFailureRecord server_failure;
   // The web front-end is beside the program: "/" serves the dashboard.
   bool dashboard_present = false;
+  // The pages that may use the server besides those always accepted (config.json's
+  // "allowed_origins", read at start).
+  web::OriginPolicy origins;
 
   std::filesystem::path storage_path;
   std::filesystem::path config_file;
