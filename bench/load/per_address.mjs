@@ -240,7 +240,7 @@ for (const name of selected) {
   const newPhone = phone(server.url, args["phone-after"] * 1000);
   let details;
   try {
-    details = await attacks[name](server, endAt);
+    details = await attacks[name](server, endAt, extra);
   } catch (e) {
     details = { attack_error: e.message };
   }
