@@ -2,9 +2,9 @@
 // host, each on a fresh server, with a new phone (the official client 4, default reconnection,
 // from 127.0.0.200) that starts to connect a few seconds into the attack:
 //   unjoined_hold    127.0.0.2 keeps making handshakes that never join, --rate per second
-//   noop_connections 127.0.0.3 joins one polling session and opens --connections connections
-//                    that each POST a noop to it every 20 s (a resident polling client on
-//                    127.0.0.201, connected before, must keep its session)
+//   noop_connections 127.0.0.3 joins polling sessions and opens --connections connections, two
+//                    per session, that each POST a noop to it every 20 s (a resident polling
+//                    client on 127.0.0.201, connected before, must keep its session)
 //   noop_many        the same from 127.0.0.2 .. 127.0.0.65, 128 connections each (8192 in all,
 //                    the most connections the server keeps)
 //   handshake_flood  127.0.0.4 makes handshakes as fast as 32 keep-alive connections allow
@@ -111,34 +111,49 @@ async function holdUnjoined(port, from, rate, endAt) {
   return { from, accepted: sids.length, refused, sids };
 }
 
-// From each of `addresses`: one joined polling session, and `perAddress` connections that each
-// POST a noop to it every 20 s.
+// From each of `addresses`: joined polling sessions, and `perAddress` connections, two for
+// each session, that POST a noop to it every 20 s (the second of a pair 2 s after the first,
+// so the two never overlap).
 async function noopFrom(server, endAt, extra, addresses, perAddress) {
   const sockets = [];
-  for (const from of addresses) {
-    const sid = sidOf(await handshake(server.port, from));
-    await request(server.port, from, { method: "POST", target: `/socket.io/?EIO=4&transport=polling&sid=${sid}`, body: "40" });
-    for (let i = 0; i < perAddress && nowMs() < endAt; i++) {
-      const s = net.connect({ host: "127.0.0.1", port: server.port, localAddress: from });
-      s.on("error", () => {});
-      s.from = from;
-      s.open = true;
-      s.on("close", () => (s.open = false));
+  let sessions = 0;
+  await Promise.all(addresses.map(async (from) => {
+    for (let pair = 0; pair < Math.ceil(perAddress / 2) && nowMs() < endAt; pair++) {
+      let open;
+      // Past the handshake rate: again a moment later.
+      for (let tries = 0; tries < 50 && open?.status !== 200 && nowMs() < endAt; tries++) {
+        open = await handshake(server.port, from);
+        if (open.status !== 200) await delay(100);
+      }
+      if (open?.status !== 200) break;
+      const sid = sidOf(open);
+      await request(server.port, from, { method: "POST", target: `/socket.io/?EIO=4&transport=polling&sid=${sid}`, body: "40" });
+      sessions++;
       const post = `POST /socket.io/?EIO=4&transport=polling&sid=${sid} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\n6`;
-      s.on("connect", () => s.write(post));
-      s.timer = setInterval(() => s.open && s.write(post), 20000);
-      s.on("data", () => {});
-      sockets.push(s);
-      if (i % 100 === 99) await delay(20);
+      for (let k = 0; k < 2 && pair * 2 + k < perAddress; k++) {
+        const s = net.connect({ host: "127.0.0.1", port: server.port, localAddress: from });
+        s.on("error", () => {});
+        s.from = from;
+        s.open = true;
+        s.on("close", () => (s.open = false));
+        s.on("connect", () => {
+          s.first = setTimeout(() => {
+            if (s.open) s.write(post);
+            s.timer = setInterval(() => s.open && s.write(post), 20000);
+          }, k * 2000);
+        });
+        s.on("data", () => {});
+        sockets.push(s);
+      }
     }
-  }
+  }));
   await delay(Math.max(0, endAt - nowMs()));
   const held = sockets.filter((s) => s.open).length;
   const heldBy = new Map();
   for (const s of sockets) if (s.open) heldBy.set(s.from, (heldBy.get(s.from) ?? 0) + 1);
-  for (const s of sockets) { clearInterval(s.timer); s.destroy(); }
+  for (const s of sockets) { clearTimeout(s.first); clearInterval(s.timer); s.destroy(); }
   return {
-    addresses: addresses.length, connections_opened: sockets.length, connections_held_at_end: held,
+    addresses: addresses.length, sessions, connections_opened: sockets.length, connections_held_at_end: held,
     most_held_by_one_address: Math.max(0, ...heldBy.values()), connections_closed_by_server: sockets.length - held,
     resident_polling_client: extra.resident.summary(),
   };
