@@ -11,6 +11,7 @@ import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { clientAddress } from "./load/lib.mjs";
 
 const require = createRequire(new URL("../tests/interop/package.json", import.meta.url));
 const { io } = require("socket.io-client");
@@ -93,8 +94,9 @@ const firstSnapshotMs = await new Promise((resolve) => {
   s.once("connect", () => (connectedMs = Number(process.hrtime.bigint() - started) / 1e6));
   s.once("hardware_update", () => resolve(Number(process.hrtime.bigint() - started) / 1e6));
 });
+// Each from an address of its own, as from as many phones.
 for (let i = 1; i < clients; i++) {
-  sockets.push(io(`http://127.0.0.1:${port}`, { transports: ["websocket"], reconnection: false }));
+  sockets.push(io(`http://127.0.0.1:${port}`, { transports: ["websocket"], reconnection: false, localAddress: clientAddress(i) }));
 }
 let received = 0;
 for (const s of sockets) s.on("hardware_update", () => received++);

@@ -20,7 +20,7 @@
 import { createRequire } from "node:module";
 import net from "node:net";
 import path from "node:path";
-import { RawWs, delay, finish, httpRequest, loadAverage, mib, nowMs, parseArgs, requireFdLimit, round, rssKiB, startServer } from "./lib.mjs";
+import { RawWs, clientAddress, delay, finish, httpRequest, loadAverage, mib, nowMs, parseArgs, requireFdLimit, round, rssKiB, startServer } from "./lib.mjs";
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
@@ -144,7 +144,8 @@ const attacks = {
     let releasing = false;
     await Promise.all(Array.from({ length: args.idle }, (_, i) => new Promise((resolve) => {
       setTimeout(() => {
-        const s = net.connect({ host: "127.0.0.1", port: server.port });
+        // One address may hold 128 connections: these come from many.
+        const s = net.connect({ host: "127.0.0.1", port: server.port, localAddress: clientAddress(i) });
         socks.push(s);
         s.on("connect", () => { connected++; resolve(); });
         s.on("error", () => { errors++; resolve(); });

@@ -8,7 +8,7 @@
 // closed cleanly, half on a bare TCP socket reset without a close.
 import { createRequire } from "node:module";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
-import { RawWs, delay, hashText, nowMs, round } from "./lib.mjs";
+import { RawWs, clientAddress, delay, hashText, nowMs, round } from "./lib.mjs";
 
 const require = createRequire(import.meta.url);
 
@@ -31,7 +31,7 @@ function runPoolWorker({ url, count, base, staggerMs }) {
 
   (async () => {
     for (let i = 0; i < count; i++) {
-      const s = io(url, { transports: ["websocket"], reconnection: false, forceNew: true, timeout: 20000 });
+      const s = io(url, { transports: ["websocket"], reconnection: false, forceNew: true, timeout: 20000, localAddress: clientAddress(base + i) });
       clients.push(s);
       s.on("connect", () => { connected++; everConnected++; });
       s.on("connect_error", () => connectErrors++);
@@ -100,9 +100,11 @@ function runChurnWorker({ port, url, rate, seconds, lifetimeMs, maxInFlight }) {
   const t0 = Date.now();
   let n = 0;
 
-  const official = () => new Promise((resolve) => {
+  // Churn connections come from addresses after the pool's (up to 20 000 of them, in turn).
+  const address = (k) => clientAddress(20000 + (k % 20000));
+  const official = (k) => new Promise((resolve) => {
     const start = nowMs();
-    const s = io(url, { transports: ["websocket"], reconnection: false, forceNew: true, timeout: 10000 });
+    const s = io(url, { transports: ["websocket"], reconnection: false, forceNew: true, timeout: 10000, localAddress: address(k) });
     s.once("connect", () => {
       figures.joined++;
       figures.join_ms.push(nowMs() - start);
@@ -110,11 +112,11 @@ function runChurnWorker({ port, url, rate, seconds, lifetimeMs, maxInFlight }) {
     });
     s.once("connect_error", () => { figures.failed++; s.close(); resolve(); });
   });
-  const raw = async () => {
+  const raw = async (k) => {
     const start = nowMs();
     let ws;
     try {
-      ws = await RawWs.connect(port, { timeoutMs: 10000 });
+      ws = await RawWs.connect(port, { timeoutMs: 10000, localAddress: address(k) });
       await ws.join();
       figures.joined++;
       figures.join_ms.push(nowMs() - start);
@@ -148,7 +150,7 @@ function runChurnWorker({ port, url, rate, seconds, lifetimeMs, maxInFlight }) {
       if (inFlight >= maxInFlight) { figures.skipped_in_flight++; continue; }
       inFlight++;
       figures.started++;
-      (n % 2 ? raw() : official()).finally(() => inFlight--);
+      (n % 2 ? raw(n) : official(n)).finally(() => inFlight--);
     }
   }, 10);
 }

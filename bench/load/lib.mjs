@@ -240,12 +240,18 @@ export async function clientCount(port) {
   }
 }
 
+// The source address of client `i` of a load script: one of its own in 127.1.0.0/16, as from
+// as many phones (the server lets one address hold 64 sessions and make 20 handshakes a second).
+export function clientAddress(i) {
+  return `127.1.${Math.floor(i / 250) % 250}.${(i % 250) + 1}`;
+}
+
 // A WebSocket client on a bare TCP socket, so the scripts can stop reading, reset the
 // connection or send what no library would. Engine.IO v4 WebSocket-only session.
 export class RawWs {
-  static connect(port, { query = "EIO=4&transport=websocket", timeoutMs = 5000 } = {}) {
+  static connect(port, { query = "EIO=4&transport=websocket", timeoutMs = 5000, localAddress } = {}) {
     return new Promise((resolve, reject) => {
-      const sock = net.connect({ host: "127.0.0.1", port });
+      const sock = net.connect({ host: "127.0.0.1", port, ...(localAddress ? { localAddress } : {}) });
       const ws = new RawWs(sock);
       const timer = setTimeout(() => { sock.destroy(); reject(new Error("websocket handshake timeout")); }, timeoutMs);
       sock.on("error", (e) => { clearTimeout(timer); reject(e); });

@@ -7,7 +7,7 @@
 // Pass: every probe answered within 100 ms, none failed, and the server alive.
 import { createRequire } from "node:module";
 import net from "node:net";
-import { delay, finish, httpRequest, loadAverage, mib, nowMs, parseArgs, requireFdLimit, round, rssKiB, serverFromArgs, stats } from "./lib.mjs";
+import { clientAddress, delay, finish, httpRequest, loadAverage, mib, nowMs, parseArgs, requireFdLimit, round, rssKiB, serverFromArgs, stats } from "./lib.mjs";
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
@@ -27,7 +27,8 @@ const closedAt = []; // closes by the server, in seconds from the start
 let ending = false;
 let connectErrors = 0;
 for (let i = 0; i < args.connections; i++) {
-  const sock = net.connect({ host: "127.0.0.1", port: server.port });
+  // From many addresses, as one may hold only 128 connections (per_address.mjs sends them from one).
+  const sock = net.connect({ host: "127.0.0.1", port: server.port, localAddress: clientAddress(i) });
   const entry = { sock, closed: false, lines: 0 };
   sock.on("connect", () => sock.write(`GET /api/server-info HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n`));
   sock.on("error", (e) => { if (!sock.connecting) return; connectErrors++; });

@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace zs::socketio {
@@ -297,28 +298,21 @@ void start_ws_transport(Session& s, const std::shared_ptr<Session>& self, std::s
   net::co_spawn(ws->get_executor(), ws_writer(self, ws), net::detached);
 }
 
-// The connection's peer address as text (an IPv4 peer of an IPv6 socket in its IPv4 form).
-std::string peer_address_of(beast::tcp_stream& stream) {
-  beast::error_code ec;
-  const auto endpoint = stream.socket().remote_endpoint(ec);
-  if (ec) return {};
-  auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-  return address.to_string();
-}
+std::string peer_address_of(beast::tcp_stream& stream) { return peer_address(stream.socket()); }
 
 net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_stream& stream, HttpRequest req) {
-  if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, true);
+  // Read before the stream moves into the WebSocket.
+  std::string peer = peer_address_of(stream);
+  if (!impl.take_handshake(peer) || !impl.admit_session(peer)) co_return co_await refuse_busy(stream, req, true);
   auto ws = make_ws(stream, impl.opt);
   auto [ec] = co_await ws->async_accept(req, use_nothrow);
   if (ec) co_return false;
-  if (!impl.may_open_session()) {
+  if (!impl.admit_session(peer)) {
     // Others took the room while this handshake completed.
     co_await close_websocket(ws, websocket::close_code::try_again_later);
     co_return false;
   }
-  auto s = impl.create_session(Transport::websocket, peer_address_of(stream));
+  auto s = impl.create_session(Transport::websocket, std::move(peer));
   const Query q = parse_query(req.target());
   if (q.eio == "3") impl.use_eio3(*s, wants_b64(q));
   s->queue.push(OutPacket(std::make_shared<const std::string>(
@@ -532,6 +526,9 @@ std::shared_ptr<Session> Server::Impl::create_session(Transport t, std::string p
   auto s = std::make_shared<Session>(io, this, sid, t, opt.max_queued_bytes, std::move(peer));
   sessions.emplace(sid, s);
   ++unjoined;
+  PeerSessions& from = peers[s->peer];
+  ++from.open;
+  ++from.unjoined;
   arm_ping(*s, opt.ping_interval);
   s->connect_timer.expires_after(opt.connect_timeout);
   s->connect_timer.async_wait([w = std::weak_ptr<Session>(s)](const boost::system::error_code& ec) {
@@ -543,15 +540,85 @@ std::shared_ptr<Session> Server::Impl::create_session(Transport t, std::string p
   return s;
 }
 
-bool Server::Impl::may_open_session() const {
-  return sessions.size() - lingering < opt.max_sessions && unjoined < opt.max_unjoined_sessions;
+bool Server::Impl::may_open_session(const std::string& peer) const {
+  if (sessions.size() - lingering >= opt.max_sessions || unjoined >= opt.max_unjoined_sessions) return false;
+  const auto it = peers.find(peer);
+  return it == peers.end() ||
+         (it->second.open < opt.max_sessions_per_address && it->second.unjoined < opt.max_unjoined_per_address);
+}
+
+bool Server::Impl::admit_session(const std::string& peer) {
+  if (may_open_session(peer)) return true;
+  const auto own = peers.find(peer);
+  const PeerSessions mine = own == peers.end() ? PeerSessions{} : own->second;
+  if (mine.open >= opt.max_sessions_per_address || mine.unjoined >= opt.max_unjoined_per_address) return false;
+  // Which bound is full: the waiting sessions, else all of them.
+  const bool waiting = unjoined >= opt.max_unjoined_sessions;
+  const auto held = [&](const PeerSessions& p) { return waiting ? p.unjoined : p.open; };
+  const std::string* heaviest = nullptr;
+  std::size_t most = 0;
+  for (const auto& [address, p] : peers) {
+    if (held(p) > most) {
+      most = held(p);
+      heaviest = &address;
+    }
+  }
+  // Only from an address that holds at least two more than this one: a fair share is never taken.
+  if (!heaviest || most < held(mine) + 2) return false;
+  std::shared_ptr<Session> oldest;
+  for (const auto& [sid, s] : sessions) {
+    if (!s->open || s->peer != *heaviest || (waiting && !s->counted_unjoined)) continue;
+    if (!oldest || s->created < oldest->created) oldest = s;
+  }
+  if (!oldest) return false;
+  if (oldest->joined) {
+    send_text(*oldest, encode_disconnect());
+    leave(*oldest, reason::server_disconnect);
+  }
+  close(*oldest, reason::transport_close, CloseMode::notify);
+  return may_open_session(peer);
+}
+
+bool Server::Impl::take_handshake(const std::string& peer) {
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  const double rate = opt.handshakes_per_second;
+  const double burst = std::max(1.0, opt.handshake_burst);
+  const auto refill = [&](HandshakeBucket& b) {
+    const double seconds = std::chrono::duration<double>(now - b.at).count();
+    b.tokens = std::min(burst, b.tokens + seconds * rate);
+    b.at = now;
+  };
+  // Once a second, buckets that are full again are dropped: they hold nothing a new one would
+  // not, and the map stays as small as the set of addresses that handshook a moment ago.
+  if (now - buckets_swept >= std::chrono::seconds(1)) {
+    buckets_swept = now;
+    for (auto it = handshake_buckets.begin(); it != handshake_buckets.end();) {
+      refill(it->second);
+      it = it->second.tokens >= burst ? handshake_buckets.erase(it) : std::next(it);
+    }
+  }
+  auto [it, fresh] = handshake_buckets.try_emplace(peer, HandshakeBucket{burst, now});
+  HandshakeBucket& bucket = it->second;
+  if (!fresh) refill(bucket);
+  if (bucket.tokens < 1) return false;
+  bucket.tokens -= 1;
+  return true;
 }
 
 void Server::Impl::settle_unjoined(Session& s) {
   if (s.counted_unjoined && (s.ever_joined || !s.open)) {
     s.counted_unjoined = false;
     --unjoined;
+    if (const auto it = peers.find(s.peer); it != peers.end()) --it->second.unjoined;
   }
+}
+
+void Server::Impl::release_peer(Session& s) {
+  const auto it = peers.find(s.peer);
+  if (it == peers.end()) return;
+  --it->second.open;
+  if (it->second.open == 0 && it->second.unjoined == 0) peers.erase(it);
 }
 
 void Server::Impl::arm_ping(Session& s, std::chrono::milliseconds after) {
@@ -626,6 +693,7 @@ void Server::Impl::close(Session& s, std::string_view why, CloseMode mode, webso
   const std::shared_ptr<Session> keep = it != sessions.end() ? it->second : nullptr;
   s.open = false;
   settle_unjoined(s);
+  release_peer(s);
   s.ping_timer.cancel();
   s.connect_timer.cancel();
   drop_pending_binary(s);
@@ -755,6 +823,16 @@ std::string percent_decode(std::string_view s, bool plus_is_space) {
   return out;
 }
 
+std::string peer_address(const net::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 bool is_socketio_path(const Server& server, std::string_view path) {
   std::string_view base = server.options().path;
   if (base.ends_with('/')) base.remove_suffix(1);
@@ -864,8 +942,9 @@ net::awaitable<bool> serve_request(Server& server, beast::tcp_stream& stream, Ht
   if (q.eio != "4" && q.eio != "3") co_return co_await fail(5, "Unsupported protocol version");
   if (want_ws) co_return co_await serve_websocket_handshake(impl, stream, std::move(req));
 
-  if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, false);
-  const auto s = impl.create_session(Transport::polling, peer_address_of(stream));
+  std::string peer = peer_address_of(stream);
+  if (!impl.take_handshake(peer) || !impl.admit_session(peer)) co_return co_await refuse_busy(stream, req, false);
+  const auto s = impl.create_session(Transport::polling, std::move(peer));
   std::string open;
   if (q.eio == "3") {
     impl.use_eio3(*s, wants_b64(q));

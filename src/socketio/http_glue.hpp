@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zs::socketio {
@@ -19,6 +20,10 @@ struct Session;
 
 // %XX escapes decoded; '+' becomes a space in query values (plus_is_space), not in paths.
 std::string percent_decode(std::string_view text, bool plus_is_space);
+
+// The address text of a connection's peer ("127.0.0.1", "fe80::1"; an IPv4 peer of an IPv6
+// socket in its IPv4 form), or empty when it cannot be read: what the bounds per address count.
+std::string peer_address(const boost::asio::ip::tcp::socket& socket);
 
 // The Socket.IO path, with or without its trailing slash.
 bool is_socketio_path(const Server& server, std::string_view path);

@@ -76,6 +76,18 @@ std::size_t Server::session_count() const { return impl_->sessions.size() - impl
 
 std::size_t Server::pending_binary_bytes() const { return impl_->pending_binary_bytes; }
 
+std::size_t Server::session_count(const std::string& address) const {
+  const auto it = impl_->peers.find(address);
+  return it == impl_->peers.end() ? 0 : it->second.open;
+}
+
+std::size_t Server::unjoined_count(const std::string& address) const {
+  const auto it = impl_->peers.find(address);
+  return it == impl_->peers.end() ? 0 : it->second.unjoined;
+}
+
+std::size_t Server::address_count() const { return impl_->peers.size(); }
+
 const Options& Server::options() const { return impl_->opt; }
 
 void Server::close_all() {

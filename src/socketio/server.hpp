@@ -25,7 +25,9 @@ struct Options {
   std::chrono::milliseconds ping_timeout{20000};
   std::size_t max_payload = 1'000'000;
   std::chrono::milliseconds upgrade_timeout{10000};
-  std::chrono::milliseconds connect_timeout{45000};
+  // A session that has not joined the namespace by then is closed (clients of Socket.IO 4 send
+  // their CONNECT with the handshake's answer, those of 2.x join at the handshake).
+  std::chrono::milliseconds connect_timeout{10000};
   // Bytes that may wait in one session's queue; past it the session is dropped. A queued
   // volatile packet is replaced by a newer one of the same event instead of adding to it.
   std::size_t max_queued_bytes = 512 * 1024;
@@ -39,6 +41,14 @@ struct Options {
   // is closed as for a protocol error.
   std::size_t max_pending_binary_bytes = 32 * 1024 * 1024;
   std::chrono::milliseconds binary_packet_timeout{10000};
+  // The same two bounds for the sessions of one peer address (the full address, IPv4 or IPv6),
+  // so that one host or one web page cannot take the room of the others.
+  std::size_t max_sessions_per_address = 64;
+  std::size_t max_unjoined_per_address = 32;
+  // Handshakes one peer address may make: a bucket of `handshake_burst` that refills at
+  // `handshakes_per_second`; a handshake that finds it empty is refused with 503.
+  double handshakes_per_second = 20;
+  double handshake_burst = 20;
   std::string path = "/socket.io/";
 };
 
@@ -85,6 +95,11 @@ class Server {
   std::size_t session_count() const;
   // Bytes held for binary packets still waiting for attachments, all sessions together.
   std::size_t pending_binary_bytes() const;
+  // Of them, those of one peer address, and of those the ones still waiting for their CONNECT.
+  std::size_t session_count(const std::string& address) const;
+  std::size_t unjoined_count(const std::string& address) const;
+  // Peer addresses with open sessions (every address with a count, none left over).
+  std::size_t address_count() const;
   const Options& options() const;
   // Closes every session (server shutdown).
   void close_all();

@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +82,7 @@ struct Session {
   bool post_reading = false;
   // Counted in Impl::unjoined until it first joins (a v3 session at its handshake) or closes.
   bool counted_unjoined = true;
+  std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 
   // Heartbeat: one one-shot timer, either until the next ping or until the pong is due.
   net::steady_timer ping_timer;
@@ -120,11 +122,30 @@ struct Server::Impl {
   std::size_t lingering = 0;
   std::size_t unjoined = 0;         // open sessions that never joined the namespace
   std::size_t pending_binary_bytes = 0;  // Session::binary_bytes of every session
+  // The same counts per peer address (Session::peer); an address leaves when both are 0.
+  struct PeerSessions {
+    std::size_t open = 0;
+    std::size_t unjoined = 0;
+  };
+  std::unordered_map<std::string, PeerSessions> peers;
+  // Handshake buckets per peer address; one that has filled up again is dropped.
+  struct HandshakeBucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::unordered_map<std::string, HandshakeBucket> handshake_buckets;
+  std::chrono::steady_clock::time_point buckets_swept;
   // WebSocket writers and held polls; shared with them, since they may outlive the server.
   std::shared_ptr<std::size_t> open_transports = std::make_shared<std::size_t>(0);
 
-  // Room for one more session under the bounds of the options.
-  bool may_open_session() const;
+  // Room for one more session from `peer` under the bounds of the options.
+  bool may_open_session(const std::string& peer) const;
+  // The same, where a full server makes room for an address that holds fewer sessions than
+  // another: that other address's oldest session (waiting or not, as the full bound counts)
+  // is closed.
+  bool admit_session(const std::string& peer);
+  // Takes one handshake from `peer`'s bucket; false when it is empty.
+  bool take_handshake(const std::string& peer);
 
   // Engine.IO
   std::shared_ptr<Session> create_session(Transport t, std::string peer);
@@ -134,6 +155,8 @@ struct Server::Impl {
   void close(Session& s, std::string_view reason, CloseMode mode,
              websocket::close_code code = websocket::close_code::normal);
   void settle_unjoined(Session& s);
+  // Once `s` has closed: it leaves the open sessions of its peer address.
+  void release_peer(Session& s);
   // Ends the upgrade probe of `s`, if any, with a Close frame.
   void end_probe(Session& s, websocket::close_code code);
   void fail_later(Session& s, std::string_view reason);

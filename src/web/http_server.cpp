@@ -28,6 +28,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,8 +41,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 constexpr auto use_nothrow = net::as_tuple(net::use_awaitable);
-// Header and body of one request must arrive within this time once its first byte came.
-constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::chrono::seconds kWriteTimeout{30};
 // Quiet time allowed between requests, on top of the heartbeat period (a polling client's next
 // GET follows the answer of the previous one at once, so this only ends abandoned connections).
@@ -91,10 +90,13 @@ std::error_code readable(const beast::error_code& ec) {
 // A connection as the server tracks it.
 struct Connection {
   beast::tcp_stream* stream;
+  std::string peer;  // its peer address, as counted in peer_connections
   bool carries_session = false;  // its last request was one of an open polling session
   bool in_socketio = false;      // inside a Socket.IO request (a held poll, a WebSocket)
   // Its place among the idle connections that carry no session, while it waits for a request.
   std::optional<std::list<Connection*>::iterator> idle;
+  // Since when it waits for its next request (with or without a session), while it does.
+  std::optional<std::chrono::steady_clock::time_point> waiting_since;
 };
 
 }  // namespace
@@ -132,6 +134,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   bool stopped = false;
   std::unordered_set<Connection*> connections;
   std::list<Connection*> idle;  // waiting for a request and carrying no session, oldest first
+  std::unordered_map<std::string, std::size_t> peer_connections;  // open ones per peer address
 
   std::chrono::steady_clock::duration session_idle_timeout() const {
     return sio.options().ping_interval + sio.options().ping_timeout + kIdleMargin;
@@ -163,6 +166,33 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     connections.erase(c);
     beast::error_code ignored;
     c->stream->socket().close(ignored);
+    return true;
+  }
+
+  // At the bound, for a connection from `peer`: when another address holds at least two more
+  // connections, the one of them that has waited longest for its next request (a session's
+  // too) is closed, so many hosts share the room instead of the first ones keeping it.
+  bool evict_from_heaviest(const std::string& peer) {
+    const auto own = peer_connections.find(peer);
+    const std::size_t mine = own == peer_connections.end() ? 0 : own->second;
+    const std::string* heaviest = nullptr;
+    std::size_t most = 0;
+    for (const auto& [address, count] : peer_connections) {
+      if (count > most) {
+        most = count;
+        heaviest = &address;
+      }
+    }
+    if (!heaviest || most < mine + 2) return false;
+    Connection* longest = nullptr;
+    for (Connection* c : connections)
+      if (c->waiting_since && c->peer == *heaviest && (!longest || *c->waiting_since < *longest->waiting_since)) longest = c;
+    if (!longest) return false;
+    mark_busy(*longest);
+    longest->waiting_since.reset();
+    connections.erase(longest);
+    beast::error_code ignored;
+    longest->stream->socket().close(ignored);
     return true;
   }
 
@@ -324,13 +354,36 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     }
   }
 
-  net::awaitable<void> run_connection(tcp::socket socket) {
+  void release_peer(const std::string& peer) {
+    const auto it = peer_connections.find(peer);
+    if (it != peer_connections.end() && --it->second == 0) peer_connections.erase(it);
+  }
+
+  // Reads the body of the request whose header `parser` holds. The deadline starts at the
+  // request timeout and moves on by a second for every min_body_rate bytes that come in.
+  net::awaitable<beast::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                              http::request_parser<http::string_body>& parser) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t rate = std::max<std::size_t>(1, limits.min_body_rate);
+    std::uint64_t received = 0;
+    while (!parser.is_done()) {
+      const auto credit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(rate)));
+      stream.expires_at(start + limits.request_timeout + credit);
+      auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_nothrow);
+      if (ec) co_return ec;
+      received += n;
+    }
+    co_return beast::error_code{};
+  }
+
+  net::awaitable<void> run_connection(tcp::socket socket, std::string peer) {
     auto self = shared_from_this();
     beast::error_code option_ec;
     // Small frames go out at once (a ping's answer, then a snapshot), not after a delayed ACK.
     socket.set_option(tcp::no_delay(true), option_ec);
     beast::tcp_stream stream(std::move(socket));
-    Connection conn{&stream, false, false, std::nullopt};
+    Connection conn{&stream, std::move(peer), false, false, std::nullopt, std::nullopt};
     connections.insert(&conn);
     struct Unregister {
       Impl& impl;
@@ -338,6 +391,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       ~Unregister() {
         impl.mark_busy(c);
         impl.connections.erase(&c);
+        impl.release_peer(c.peer);
       }
     } unregister{*this, conn};
 
@@ -349,8 +403,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         // Waiting for the next request of a kept-alive connection.
         stream.expires_after(conn.carries_session ? session_idle_timeout() : limits.idle_timeout);
         if (!conn.carries_session) mark_idle(conn);
+        conn.waiting_since = std::chrono::steady_clock::now();
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_nothrow);
         mark_busy(conn);
+        conn.waiting_since.reset();
         if (ec) break;
         buffer.commit(n);
       }
@@ -358,7 +414,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       parser.header_limit(kHeaderLimit);
       // The limit depends on the path, so the declared length is checked once the header is in.
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-      stream.expires_after(kRequestTimeout);
+      stream.expires_after(limits.request_timeout);
       {
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
         if (ec) {
@@ -413,9 +469,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       if (declared_too_large) {
         ec = http::error::body_limit;
       } else {
-        stream.expires_after(kRequestTimeout);
-        auto [rec, n] = co_await http::async_read(stream, buffer, parser, use_nothrow);
-        ec = rec;
+        ec = co_await read_body(stream, buffer, parser);
       }
       if (ec == http::error::body_limit) {
         if (to_sio) {
@@ -472,12 +526,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         co_await backoff.async_wait(use_nothrow);
         continue;
       }
-      if (connections.size() >= max_connections && !evict_idle()) {
+      std::string peer = socketio::peer_address(socket);
+      std::size_t& from_peer = peer_connections[peer];
+      if (from_peer >= limits.max_connections_per_address ||
+          (connections.size() >= max_connections && !evict_from_heaviest(peer) && !evict_idle())) {
+        if (from_peer == 0) peer_connections.erase(peer);
         beast::error_code ignored;
         socket.close(ignored);
         continue;
       }
-      net::co_spawn(io, run_connection(std::move(socket)), net::detached);
+      ++from_peer;
+      net::co_spawn(io, run_connection(std::move(socket), std::move(peer)), net::detached);
     }
   }
 
@@ -583,5 +642,10 @@ void HttpServer::set_origin_policy(OriginPolicy policy) { impl_->origins = std::
 std::size_t HttpServer::connection_count() const { return impl_->connections.size(); }
 
 std::size_t HttpServer::max_connections() const { return impl_->max_connections; }
+
+std::size_t HttpServer::connection_count(const std::string& address) const {
+  const auto it = impl_->peer_connections.find(address);
+  return it == impl_->peer_connections.end() ? 0 : it->second;
+}
 
 }  // namespace zs::web

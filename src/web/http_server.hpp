@@ -89,6 +89,14 @@ struct HttpLimits {
   // Quiet time allowed before a request on a connection that carries no Socket.IO session (one
   // that does may wait the heartbeat period and a margin between its requests).
   std::chrono::milliseconds idle_timeout{5000};
+  // Open connections of one peer address at most (the full address, IPv4 or IPv6); one more
+  // from it is closed at once, whatever room the others leave.
+  std::size_t max_connections_per_address = 128;
+  // A request's header must be in this long after its first byte came. Its body has as long
+  // again from the end of the header, plus one second for every `min_body_rate` bytes that have
+  // come in: a slow but steady upload goes on, a trickle is cut off.
+  std::chrono::milliseconds request_timeout{10000};
+  std::size_t min_body_rate = 4096;
 };
 
 // Connections a process may keep open under `descriptor_limit` (no value: no such limit),
@@ -117,6 +125,8 @@ class HttpServer {
   // Connections open now, and the most that may be.
   std::size_t connection_count() const;
   std::size_t max_connections() const;
+  // Connections open now from one peer address.
+  std::size_t connection_count(const std::string& address) const;
 
  private:
   struct Impl;

@@ -9,6 +9,9 @@ import { ON_WINDOWS, testOn, makeHome, startProgram, stopProgram, delay, SERVER_
 import { RawWebSocket } from "./lib/rawws.mjs";
 
 const LOW_LIMIT = 256;
+// One address may hold 128 connections: the idle ones come from several, as from many devices,
+// and the client that must be served from yet another (127.0.0.1).
+const IDLE_ADDRESSES = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"];
 
 function openFilesLimit(pid) {
   const m = /^Max open files\s+(\d+|unlimited)\s+(\d+|unlimited)/m.exec(readFileSync(`/proc/${pid}/limits`, "utf8"));
@@ -46,7 +49,7 @@ test(`${LOW_LIMIT + 100} idle connections (beyond the start-up descriptor limit 
   const idle = [];
   try {
     for (let i = 0; i < LOW_LIMIT + 100; i++) {
-      const socket = net.connect(run.port, "127.0.0.1");
+      const socket = net.connect({ port: run.port, host: "127.0.0.1", localAddress: IDLE_ADDRESSES[i % IDLE_ADDRESSES.length] });
       socket.on("error", () => {});
       idle.push(socket);
       await new Promise((resolve) => socket.once("connect", resolve).once("close", resolve));

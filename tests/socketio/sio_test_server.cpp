@@ -27,6 +27,14 @@ long long number_arg(int argc, char** argv, int& i) {
 
 int main(int argc, char** argv) {
   zs::socketio::Options options;
+  // The tests of this server speak from one address and test other things than the bounds per
+  // address: those are off unless asked for (the --*-per-address and --handshake-* options).
+  options.max_sessions_per_address = options.max_sessions;
+  options.max_unjoined_per_address = options.max_unjoined_sessions;
+  options.handshakes_per_second = 1e9;
+  options.handshake_burst = 1e9;
+  zs::web::HttpLimits limits;
+  limits.max_connections_per_address = 1'000'000;
   std::string host = "127.0.0.1";
   long long port = 0;
   for (int i = 1; i < argc; ++i) {
@@ -42,6 +50,18 @@ int main(int argc, char** argv) {
     else if (a == "--max-sessions") options.max_sessions = static_cast<std::size_t>(number_arg(argc, argv, i));
     else if (a == "--max-unjoined-sessions")
       options.max_unjoined_sessions = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--max-sessions-per-address")
+      options.max_sessions_per_address = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--max-unjoined-per-address")
+      options.max_unjoined_per_address = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--handshakes-per-second")
+      options.handshakes_per_second = static_cast<double>(number_arg(argc, argv, i));
+    else if (a == "--handshake-burst") options.handshake_burst = static_cast<double>(number_arg(argc, argv, i));
+    else if (a == "--max-connections") limits.max_connections = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--max-connections-per-address")
+      limits.max_connections_per_address = static_cast<std::size_t>(number_arg(argc, argv, i));
+    else if (a == "--request-timeout")
+      limits.request_timeout = std::chrono::milliseconds(number_arg(argc, argv, i));
     else {
       std::cerr << "unknown option " << a << "\n";
       return 2;
@@ -96,7 +116,7 @@ int main(int argc, char** argv) {
     r.headers["Content-Type"] = "text/plain";
     r.body = "app " + req.path;
     return r;
-  });
+  }, limits);
   try {
     http.listen(host, static_cast<std::uint16_t>(port));
   } catch (const std::exception& e) {

@@ -31,12 +31,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A TCP client on 127.0.0.1 whose reads wait at most until a deadline.
+// A TCP client to 127.0.0.1 (from 127.0.0.1, or the source address `from`) whose reads wait
+// at most until a deadline.
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) : socket_(io_) {
+  explicit RawClient(std::uint16_t port, const char* from = nullptr) : socket_(io_) {
     boost::system::error_code ec;
-    socket_.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+    if (from) {
+      socket_.open(boost::asio::ip::tcp::v4(), ec);
+      if (!ec) socket_.bind({boost::asio::ip::make_address(from), 0}, ec);
+    }
+    if (!ec) socket_.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
     connected_ = !ec;
   }
   RawClient(const RawClient&) = delete;
@@ -310,6 +315,86 @@ TEST(http_server, at_the_connection_bound_the_longest_idle_connection_makes_room
   EXPECT_FALSE(second.closed_within(200ms));
   ASSERT_TRUE(second.send("Host: a\r\n\r\n"));
   EXPECT_EQ(status_line(second.read_response()), "HTTP/1.1 200 OK");
+}
+
+TEST(http_server, connections_of_one_address_are_bounded_and_another_address_is_not) {
+  HttpLimits limits;
+  limits.max_connections_per_address = 2;
+  limits.idle_timeout = 30s;
+  RunningServer server(limits);
+  const auto count_of = [&](const char* address) {
+    std::promise<std::size_t> count;
+    boost::asio::post(server.io, [&] { count.set_value(server.http.connection_count(address)); });
+    return count.get_future().get();
+  };
+  auto first = std::make_unique<RawClient>(server.port(), "127.0.0.2");
+  RawClient second(server.port(), "127.0.0.2");
+  ASSERT_TRUE(server.wait_connections(2));
+  RawClient third(server.port(), "127.0.0.2");
+  EXPECT_TRUE(third.closed_within(5000ms));
+  EXPECT_EQ(third.received(), "");
+  EXPECT_EQ(count_of("127.0.0.2"), 2u);
+
+  RawClient other(server.port(), "127.0.0.3");
+  ASSERT_TRUE(other.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status_line(other.read_response()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(count_of("127.0.0.3"), 1u);
+
+  // A place of the first address frees when one of its connections ends.
+  first.reset();
+  ASSERT_TRUE(server.wait_connections(2));
+  RawClient again(server.port(), "127.0.0.2");
+  ASSERT_TRUE(again.send("GET /y HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status_line(again.read_response()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(count_of("127.0.0.2"), 2u);
+}
+
+TEST(http_server, at_the_connection_bound_the_address_that_holds_most_makes_room) {
+  HttpLimits limits;
+  limits.max_connections = 4;
+  limits.idle_timeout = 30s;
+  RunningServer server(limits);
+  RawClient light(server.port(), "127.0.0.3");
+  ASSERT_TRUE(server.wait_connections(1));
+  RawClient heavy1(server.port(), "127.0.0.2");
+  ASSERT_TRUE(server.wait_connections(2));
+  RawClient heavy2(server.port(), "127.0.0.2");
+  RawClient heavy3(server.port(), "127.0.0.2");
+  ASSERT_TRUE(server.wait_connections(4));
+  // The light address's connection waited longest: still, the heavy address gives up its
+  // longest waiting one.
+  RawClient newcomer(server.port(), "127.0.0.4");
+  ASSERT_TRUE(newcomer.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status_line(newcomer.read_response()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(heavy1.closed_within(5000ms));
+  EXPECT_FALSE(light.closed_within(200ms));
+  ASSERT_TRUE(light.send("GET /y HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(status_line(light.read_response()), "HTTP/1.1 200 OK");
+}
+
+TEST(http_server, a_body_that_keeps_coming_outlasts_the_request_timeout_and_a_trickle_does_not) {
+  HttpLimits limits;
+  limits.request_timeout = 300ms;
+  limits.min_body_rate = 1000;  // bytes per second
+  RunningServer server(limits);
+  RawClient steady(server.port());
+  RawClient trickle(server.port());
+  RawClient header(server.port());
+  ASSERT_TRUE(steady.send("POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 3000\r\n\r\n"));
+  ASSERT_TRUE(trickle.send("POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: 3000\r\n\r\n"));
+  ASSERT_TRUE(header.send("GET /x HTTP/1.1\r\nHost: a\r\n"));
+  // 1 s in all: 3 kB/s for the steady one, 100 B/s for the trickle.
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(steady.send(std::string(300, 's'))) << i;
+    trickle.send(std::string(10, 't'));
+    header.send("X-More: a\r\n");
+  }
+  EXPECT_EQ(status_line(steady.read_response()), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(trickle.closed_within(2000ms));
+  EXPECT_EQ(trickle.received(), "");
+  EXPECT_TRUE(header.closed_within(2000ms));
+  EXPECT_EQ(header.received(), "");
 }
 
 // In a child process with few descriptors: connections beyond them are taken and closed
