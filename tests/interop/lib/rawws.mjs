@@ -5,9 +5,10 @@ import crypto from 'node:crypto';
 
 export class RawWebSocket {
   // Resolves once the HTTP response head arrived; `status` and `headers` tell whether it was 101.
-  static connect(port, path, { headers = {}, timeoutMs = 10000 } = {}) {
+  // `localAddress`: the source address (another 127.0.0.x), as a host on the network would differ.
+  static connect(port, path, { headers = {}, timeoutMs = 10000, localAddress } = {}) {
     return new Promise((resolve, reject) => {
-      const socket = net.connect(port, '127.0.0.1');
+      const socket = net.connect({ port, host: '127.0.0.1', ...(localAddress ? { localAddress } : {}) });
       const key = crypto.randomBytes(16).toString('base64');
       const ws = new RawWebSocket(socket);
       const timer = setTimeout(() => {
