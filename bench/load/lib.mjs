@@ -243,9 +243,10 @@ export async function clientCount(port) {
 // A WebSocket client on a bare TCP socket, so the scripts can stop reading, reset the
 // connection or send what no library would. Engine.IO v4 WebSocket-only session.
 export class RawWs {
-  static connect(port, { query = "EIO=4&transport=websocket", timeoutMs = 5000 } = {}) {
+  // `localAddress`: another 127.0.0.x source address, as a second host on the network.
+  static connect(port, { query = "EIO=4&transport=websocket", timeoutMs = 5000, localAddress } = {}) {
     return new Promise((resolve, reject) => {
-      const sock = net.connect({ host: "127.0.0.1", port });
+      const sock = net.connect({ host: "127.0.0.1", port, ...(localAddress ? { localAddress } : {}) });
       const ws = new RawWs(sock);
       const timer = setTimeout(() => { sock.destroy(); reject(new Error("websocket handshake timeout")); }, timeoutMs);
       sock.on("error", (e) => { clearTimeout(timer); reject(e); });

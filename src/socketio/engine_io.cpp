@@ -310,6 +310,8 @@ std::string peer_address_of(beast::tcp_stream& stream) {
 
 net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_stream& stream, HttpRequest req) {
   if (!impl.may_open_session()) co_return co_await refuse_busy(stream, req, true);
+  // Read before the socket moves into the WebSocket stream.
+  std::string peer = peer_address_of(stream);
   auto ws = make_ws(stream, impl.opt);
   auto [ec] = co_await ws->async_accept(req, use_nothrow);
   if (ec) co_return false;
@@ -318,7 +320,7 @@ net::awaitable<bool> serve_websocket_handshake(Server::Impl& impl, beast::tcp_st
     co_await close_websocket(ws, websocket::close_code::try_again_later);
     co_return false;
   }
-  auto s = impl.create_session(Transport::websocket, peer_address_of(stream));
+  auto s = impl.create_session(Transport::websocket, std::move(peer));
   const Query q = parse_query(req.target());
   if (q.eio == "3") impl.use_eio3(*s, wants_b64(q));
   s->queue.push(OutPacket(std::make_shared<const std::string>(

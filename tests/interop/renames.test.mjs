@@ -1,6 +1,6 @@
 // Rename floods against the whole program, each beside well-behaved phones (the official
-// socket.io-client on source addresses of their own): a burst of the largest renames over a raw
-// WebSocket, a flood of POST /api/set-game-name from one address, and a store filled from many
+// socket.io-client on source addresses of their own): a burst of the largest renames over raw
+// WebSockets of one host, a flood of POST /api/set-game-name from one address, and a store filled from many
 // addresses. The phones must stay connected with no gap in hardware_update; the flood is
 // limited per session and per address; the custom names file stays within about 1 MB.
 import { test, before, after } from "node:test";
@@ -80,39 +80,75 @@ function postName(agent, executable, name) {
 
 const agentFrom = (localAddress, maxSockets = 8) => new http.Agent({ keepAlive: true, maxSockets, localAddress });
 
-test("a burst of 600 of the largest renames over a raw WebSocket drops no phone and is limited", async () => {
+test("a burst of 600 of the largest renames over raw WebSockets of one address drops no phone and is limited", async () => {
   const watchers = await phones(200);
-  const attacker = await RawWebSocket.connect(server.port, "/socket.io/?EIO=4&transport=websocket", { localAddress: "127.0.0.2" });
+  // Three sessions of one host, 200 renames each.
+  const attackers = [];
   try {
-    assert.equal(attacker.status, 101);
-    assert.match(await attacker.next(), /^0\{/);
-    attacker.sendText("40");
-    assert.match(await attacker.next(), /^40\{/);
+    for (let a = 0; a < 3; a++) {
+      const ws = await RawWebSocket.connect(server.port, "/socket.io/?EIO=4&transport=websocket", { localAddress: "127.0.0.2" });
+      attackers.push(ws);
+      assert.equal(ws.status, 101);
+      assert.match(await ws.next(), /^0\{/);
+      ws.sendText("40");
+      assert.match(await ws.next(), /^40\{/);
+    }
     const started = Date.now();
     const name = EMOJI.repeat(256);
-    for (let i = 0; i < 600; i++) {
-      attacker.sendText(`42${JSON.stringify(["set_game_name", { executable: longText(String(i).padStart(3, "0")), name }])}`);
+    let sent = 0;
+    const rename = () => {
+      const executable = longText(String(sent).padStart(4, "0"));
+      attackers[sent % 3].sendText(`42${JSON.stringify(["set_game_name", { executable, name }])}`);
+      sent += 1;
+    };
+    for (let i = 0; i < 600; i++) rename();
+    // Then 300 a second more while the phones are watched and the phone renames.
+    const flood = setInterval(() => { for (let i = 0; i < 30; i++) rename(); }, 100);
+    let stored = [];
+    try {
+      for (let waited = 0; waited < 4000; waited += 100) await delay(100);
+      for (const p of watchers) p.check();
+      // The phone on its own address still renames at once, over its WebSocket.
+      const [wsPhone, pollingPhone] = watchers;
+      const heard = new Promise((resolve) => {
+        const timer = setTimeout(() => resolve(null), 5000);
+        pollingPhone.socket.on("game_name_updated", (u) => {
+          if (u.executable === "Phone.exe") { clearTimeout(timer); resolve(u); }
+        });
+      });
+      await wsPhone.socket.timeout(5000).emitWithAck("set_game_name", { executable: "Phone.exe", name: "Phone's game" });
+      assert.equal(storedNames()["phone.exe"], "Phone's game");
+      assert.deepEqual(await heard, { executable: "Phone.exe", name: "Phone's game" });
+    } finally {
+      clearInterval(flood);
     }
-    // Watch the phones while the burst is taken in and announced.
-    for (let waited = 0; waited < 4000; waited += 100) await delay(100);
     const elapsedS = (Date.now() - started) / 1000;
-    for (const p of watchers) p.check();
-    const stored = Object.keys(storedNames());
+    for (const ws of attackers) ws.destroy();
+    // Renames taken before the attackers went may still be written (a write a second at most).
+    let count = -1;
+    for (let still = 0, waited = 0; still < 1500 && waited < 8000; waited += 250) {
+      await delay(250);
+      const now = Object.keys(storedNames()).length;
+      still = now === count ? still + 250 : 0;
+      count = now;
+    }
+    stored = Object.keys(storedNames()).filter((k) => k !== "phone.exe");
     assert.ok(stored.length >= 1, "nothing of the burst was stored");
-    // One session: a burst of 10, then 10 a second.
-    assert.ok(stored.length <= 10 + Math.ceil(10 * elapsedS), `${stored.length} of 600 renames stored in ${elapsedS} s`);
+    // One address: a burst of 20, then 10 a second, however many sessions it opens.
+    assert.ok(stored.length <= 20 + Math.ceil(10 * elapsedS), `${stored.length} of ${sent} renames stored in ${elapsedS} s`);
     // Every stored name reaches every phone, once.
-    for (let waited = 0; waited < 5000 && watchers.some((p) => p.announced.size < stored.length); waited += 100) await delay(100);
+    for (let waited = 0; waited < 5000 && watchers.some((p) => p.announced.size < stored.length + 1); waited += 100) await delay(100);
     for (const p of watchers) {
-      assert.equal(p.announced.size, stored.length);
+      assert.equal(p.announced.size, stored.length + 1);
       for (const [executable, n] of p.announced) {
+        if (executable === "Phone.exe") continue;
         assert.ok(stored.includes(executable.toLowerCase()));
         assert.equal(n, name);
       }
     }
     for (const p of watchers) p.check();
   } finally {
-    attacker.destroy();
+    for (const ws of attackers) ws.destroy();
     for (const p of watchers) p.close();
   }
 });
@@ -162,7 +198,7 @@ test("the store filled from many addresses stops at about 1 MB; the owner still 
     const jobs = [];
     for (let a = 0; a < agents.length; a++) {
       for (let i = 0; i < 20; i++) {
-        const tag = `${String(a).padStart(2, "0")}${String(i).padStart(2, "0")}`;
+        const tag = `f${String(a).padStart(2, "0")}${String(i).padStart(2, "0")}`;
         jobs.push(postName(agents[a], longText(tag), longText(tag)).then((r) => ({ ...r, tag })));
       }
     }
