@@ -118,7 +118,11 @@ TEST(name_announcer, one_turn_is_one_batch_and_an_answer_posted_after_it_follows
     // The saves of one write end in one turn: each announces, then posts its acknowledgement.
     for (int i = 0; i < 3; ++i) {
       announcer.announce(payload("Game.exe", "N" + std::to_string(i)));
-      boost::asio::post(loop, [&, i] { order.push_back("ack " + std::to_string(i)); });
+      boost::asio::post(loop, [&, i] {
+        std::string line = "ack ";
+        line += std::to_string(i);
+        order.push_back(std::move(line));
+      });
     }
     announcer.announce(payload("Other.exe", "O"));
   });
