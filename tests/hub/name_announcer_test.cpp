@@ -117,7 +117,9 @@ TEST(name_announcer, one_turn_is_one_batch_and_an_answer_posted_after_it_follows
   boost::asio::post(loop, [&] {
     // The saves of one write end in one turn: each announces, then posts its acknowledgement.
     for (int i = 0; i < 3; ++i) {
-      announcer.announce(payload("Game.exe", "N" + std::to_string(i)));
+      std::string name = "N";
+      name += std::to_string(i);
+      announcer.announce(payload("Game.exe", name));
       boost::asio::post(loop, [&, i] {
         std::string line = "ack ";
         line += std::to_string(i);
