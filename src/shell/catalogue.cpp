@@ -90,6 +90,9 @@ const std::array<ShortLanguageTable, 2> SERVER_FAILURE_TRANSLATIONS = {{
          {"server_host_unavailable",
           "O endereço {host} não pode ser usado neste computador ({reason}) — defina FPS_HOST com um endereço dele ou deixe-o sem valor"},
          {"server_failed", "O servidor não pôde iniciar: {reason}"},
+         {"server_stopped_restarting", "Servidor parado: {reason} — iniciando de novo"},
+         {"server_stopped_for_good",
+          "Servidor parado: {reason} — não foi iniciado de novo após {count} falhas seguidas; encerre o Zelvaro Server e abra-o de novo"},
      }}},
     {"en",
      {{
@@ -102,6 +105,9 @@ const std::array<ShortLanguageTable, 2> SERVER_FAILURE_TRANSLATIONS = {{
          {"server_host_unavailable",
           "Address {host} cannot be used on this computer ({reason}) — set FPS_HOST to one of its addresses, or leave it unset"},
          {"server_failed", "The server could not start: {reason}"},
+         {"server_stopped_restarting", "Server stopped: {reason} — starting it again"},
+         {"server_stopped_for_good",
+          "Server stopped: {reason} — not started again after {count} failures in a row; quit Zelvaro Server and open it again"},
      }}},
 }};
 

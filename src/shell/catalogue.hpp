@@ -23,14 +23,15 @@ struct LanguageTable {
 
 struct ShortLanguageTable {
   std::string_view language;  // "pt" or "en"
-  std::array<CatalogueEntry, 6> texts;
+  std::array<CatalogueEntry, 8> texts;
 };
 
 // "pt" first, then "en"; both tables hold the same keys in the same order. Never changes.
 extern const std::array<LanguageTable, 2> TRANSLATIONS;
 
-// Texts of the server's start failures, in the same two languages and order. Each may hold
-// the fields {port}, {value}, {host} and {reason}, which fill_text fills in.
+// Texts of the server's start failures and of a server stopped by an error, in the same two
+// languages and order. Each may hold the fields {port}, {value}, {host}, {reason} and {count},
+// which fill_text fills in.
 extern const std::array<ShortLanguageTable, 2> SERVER_FAILURE_TRANSLATIONS;
 
 // The language in force, "pt" or "en"; set once by init_current_lang, before any other

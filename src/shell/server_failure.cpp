@@ -41,6 +41,23 @@ ServerFailure describe_server_failure(std::exception_ptr failure, std::string_vi
   return out;
 }
 
+ServerFailure describe_stopped_server(std::exception_ptr failure, std::string_view host, std::string_view port_text,
+                                      bool restarting, int failures) {
+  ServerFailure out;
+  out.kind = restarting ? ServerFailureKind::stopped_restarting : ServerFailureKind::stopped_for_good;
+  out.host = std::string(host);
+  out.port = std::string(port_text);
+  out.failures = failures;
+  out.reason = "unknown error";
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    out.reason = e.what();
+  } catch (...) {
+  }
+  return out;
+}
+
 std::string server_failure_text(const ServerFailure& failure, std::string_view lang) {
   std::string_view key = "server_failed";
   switch (failure.kind) {
@@ -49,12 +66,16 @@ std::string server_failure_text(const ServerFailure& failure, std::string_view l
     case ServerFailureKind::host_unavailable: key = "server_host_unavailable"; break;
     case ServerFailureKind::port_in_use: key = "server_port_in_use"; break;
     case ServerFailureKind::port_denied: key = "server_port_denied"; break;
+    case ServerFailureKind::stopped_restarting: key = "server_stopped_restarting"; break;
+    case ServerFailureKind::stopped_for_good: key = "server_stopped_for_good"; break;
     case ServerFailureKind::other: break;
   }
+  const std::string count = std::to_string(failure.failures);
   return fill_text(t(key, lang), {{"port", failure.port},
                                   {"value", failure.port},
                                   {"host", failure.host},
-                                  {"reason", failure.reason}});
+                                  {"reason", failure.reason},
+                                  {"count", count}});
 }
 
 Json server_failure_texts(const ServerFailure& failure) {
@@ -67,6 +88,11 @@ Json server_failure_texts(const ServerFailure& failure) {
 void ServerFailureRecord::set(ServerFailure failure) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(failure);
+}
+
+void ServerFailureRecord::clear() {
+  std::lock_guard lock(mutex_);
+  failure_.reset();
 }
 
 std::optional<ServerFailure> ServerFailureRecord::get() const {

@@ -110,4 +110,14 @@ bool config_flag(const Json& config, std::string_view key) {
   return it != config.end() && is_set(*it);
 }
 
+std::vector<std::string> allowed_origins_setting(const Json& config) {
+  std::vector<std::string> out;
+  if (!config.is_object()) return out;
+  const auto it = config.find(std::string(SETTING_ALLOWED_ORIGINS));
+  if (it == config.end() || !it->is_array()) return out;
+  for (const auto& entry : *it)
+    if (entry.is_string()) out.push_back(entry.get<std::string>());
+  return out;
+}
+
 }  // namespace zs

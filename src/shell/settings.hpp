@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zs {
 
@@ -19,6 +21,10 @@ namespace zs {
 inline constexpr std::string_view SETTING_START_MINIMIZED = "start_minimized";
 inline constexpr std::string_view SETTING_FPS_SMOOTHING = "fps_smoothing";
 inline constexpr std::string_view SETTING_LANGUAGE = "language";
+// Origins of web pages that may use the server besides those it always accepts
+// (web/origin_policy.hpp), such as "https://my-dashboard.example". Read once, at start; the
+// program never writes it.
+inline constexpr std::string_view SETTING_ALLOWED_ORIGINS = "allowed_origins";
 
 // {"start_minimized": false}: what load_config returns when the file is missing or unreadable.
 // It is never merged into a record read from the file.
@@ -44,5 +50,9 @@ bool is_set(const Json& value);
 
 // is_set of config[key]; false when `config` is not an object or lacks the key.
 bool config_flag(const Json& config, std::string_view key);
+
+// The texts of config["allowed_origins"] in their order. A record that is not an object, a
+// missing key, a value that is not an array: none; members that are not texts are passed over.
+std::vector<std::string> allowed_origins_setting(const Json& config);
 
 }  // namespace zs

@@ -29,6 +29,7 @@
 #include "shell/logging.hpp"
 #include "shell/open_addresses.hpp"
 #include "shell/paths.hpp"
+#include "shell/server_restarts.hpp"
 #include "shell/settings.hpp"
 #include "socketio/server.hpp"
 #include "web/browser_panel.hpp"
@@ -36,6 +37,8 @@
 #include "web/mdns_advertiser.hpp"
 #include "web/routes.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -47,8 +50,10 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -172,139 +177,304 @@ std::uint16_t parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// The fault switch of the whole-program tests, off unless ZS_SERVER_FAULT_FILE names a file:
+// while that file exists a start of the server fails, and a serving loop ends by an error
+// within a quarter of a second, through the same path as any error that leaves the loop
+// (std::bad_alloc under a memory limit, say). Only someone who can set the program's
+// environment and write that file can use it; nothing reaches it from the network.
+class FaultSwitch {
+ public:
+  explicit FaultSwitch(asio::io_context& io) : timer_(io) {
+    if (auto file = platform::get_env("ZS_SERVER_FAULT_FILE"); file && !file->empty()) file_ = *file;
+  }
+  void check_at_start() const {
+    if (on()) throw std::runtime_error("fault switch: " + file_ + " exists");
+  }
+  void watch() {
+    if (file_.empty()) return;
+    timer_.expires_after(250ms);
+    // A plain handler, not a coroutine: what it throws leaves io.run().
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      check_at_start();
+      watch();
+    });
+  }
+
+ private:
+  bool on() const {
+    std::error_code ec;
+    return !file_.empty() && std::filesystem::exists(file_, ec);
+  }
+  std::string file_;
+  asio::steady_timer timer_;
+};
+
+// Runs what is left on a loop whose run ended by an error (the connections' and sessions'
+// closing, the tasks that were cancelled), for a bounded time: true when nothing is left, so
+// the loop and its Socket.IO server may be destroyed.
+// `each_round` runs before each round (a task that was between two waits when it was cancelled
+// is cancelled again at its next).
+bool drain_loop(asio::io_context& io, std::chrono::steady_clock::duration limit,
+                const std::function<void()>& each_round) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (int round = 0; round < 100; ++round) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    each_round();
+    io.restart();
+    try {
+      io.run_for(until - now);
+    } catch (...) {
+      continue;  // another handler failed: on with the rest
+    }
+    if (io.stopped()) return true;
+  }
+  return false;
+}
+
+std::condition_variable g_stop_wake;
+
+// Waits `wait` unless a stop is asked for meanwhile; false when it is.
+bool wait_unless_stopped(std::chrono::milliseconds wait) {
+  std::unique_lock lock(g_server_mutex);
+  return !g_stop_wake.wait_for(lock, wait, [] { return g_stop_requested; });
+}
+
+// One run of the server on app.io and app.sio: returns when asked to stop, throws when it
+// cannot start or when its loop ends by an error. `serving` is called once it listens, with
+// the port. When the loop failed, `drained` says whether nothing was left on it.
+void serve(Application& app, const std::string& host, std::uint16_t port,
+           const std::function<void(std::uint16_t)>& serving, bool& drained) {
+  asio::io_context& io = *app.io;
+  drained = true;  // nothing is on the fresh loop until it listens
+  FaultSwitch fault(io);
+  fault.check_at_start();
+  // Blocking work off the event loop: one call per CPU-temperature step at most (four
+  // steps), one nvidia-smi run and one custom names write, so none of them waits behind a
+  // call that hangs.
+  asio::thread_pool workers(6);
+  // Custom names files are read and written there, off the event loop, at most one write a
+  // second (the saves of the second between go out together).
+  CustomNamesSaverOptions pacing;
+  pacing.min_spacing = std::chrono::seconds(1);
+  pacing.now = [] { return std::chrono::steady_clock::now(); };
+  pacing.post_after = [&io](std::chrono::milliseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(io, delay);
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
+  };
+  pacing.report = [](std::string_view line) { log_error(line); };
+  app.custom_names = std::make_unique<CustomNamesSaver>(
+      [&workers](std::function<void()> job) { asio::post(workers, std::move(job)); },
+      [&io](std::function<void()> job) { asio::post(io, std::move(job)); }, GAME_NAME_MAPPING,
+      std::filesystem::path(CUSTOM_NAMES_FILE), CustomNamesFileWriter{}, std::move(pacing));
+  // game_name_updated through the Socket.IO server of this run.
+  app.name_announcer = std::make_unique<NameAnnouncer>(
+      io.get_executor(), [&app](const Json& payload) { app.sio->emit("game_name_updated", payload); });
+  struct ForgetSaver {
+    Application& app;
+    ~ForgetSaver() {
+      app.custom_names.reset();  // before the pool it posts to goes
+      app.name_announcer.reset();
+    }
+  } forget_saver{app};
+  web::HttpServer http(io, *app.sio, app.http_app);
+  http.set_origin_policy(app.origins);
+  http.listen(host, port);
+  drained = false;
+  std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
+  std::string lan_ip;
+  try {
+    lan_ip = web::get_local_ip();
+  } catch (const std::exception&) {
+    // No network address: only this PC's is named.
+  }
+  std::cout << open_addresses_line(host, http.port(), lan_ip, app.dashboard_present) << std::endl;
+
+  SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader,
+                      std::make_shared<CpuTempProbes>());
+  SystemCounters counters;
+
+  // Start hook: the broadcast loop first, so it runs whatever happens after it.
+  BroadcastDeps deps(app.state);
+  deps.latest_processes = [&app] { return app.presentmon_reader.get_latest_processes(); };
+  deps.foreground_pid = [] { return platform::foreground_process_id(); };
+  deps.sensors.read_all_stats = [&app] { return app.mahm_reader.read_all_stats(); };
+  deps.sensors.cpu_load = [&counters] { return counters.cpu_load(); };
+  deps.sensors.get_cpu_temp = [&chains] { return chains.get_cpu_temp(); };
+  deps.sensors.cpu_freq_mhz = [&counters] { return counters.cpu_freq_mhz(); };
+  deps.sensors.memory = [&counters] {
+    auto m = counters.memory();
+    return SensorMemory{m.percent, m.used, m.total};
+  };
+  deps.sensors.get_gpu_stats = [&chains] { return chains.get_gpu_stats(); };
+  deps.sensors.host_name = [&counters] { return counters.host_name(); };
+  deps.sensors.os = [&counters] { return counters.os(); };
+  deps.afterburner_status = [&chains] { return chains.get_afterburner_status(); };
+  deps.emit = [&app](const Json& snapshot) { app.sio->emit("hardware_update", snapshot, true); };
+
+  // The client events read the same sources; registered before the loop runs.
+  ClientChannelDeps channel(app.state);
+  channel.sensors = deps.sensors;
+  channel.latest_processes = deps.latest_processes;
+  channel.afterburner_status = deps.afterburner_status;
+  channel.save_custom_name = [&app](std::string executable, std::string name,
+                                    std::function<void(CustomNameOutcome)> done) {
+    app.custom_names->save(std::move(executable), std::move(name), std::move(done));
+  };
+  channel.announce_name = [&app](const Json& payload) { app.name_announcer->announce(payload); };
+  channel.rename_limits = app.rename_limits;
+  register_client_channel(*app.sio, io.get_executor(), std::move(channel));
+  // Cancelled when the loop fails: the broadcast loop of a failed run ends without clearing
+  // monitoring_active, which the panel's routine reads too.
+  asio::cancellation_signal end_broadcast;
+  asio::co_spawn(io, broadcast_stats(std::move(deps)),
+                 asio::bind_cancellation_slot(end_broadcast.slot(), asio::detached));
+
+  // Then the service record. Registering waits on the mDNS daemon (about a second while it
+  // probes), so it runs on a worker thread and does not hold up the first snapshots; any
+  // failure leaves the server without advertisement, silently.
+  // ZS_MDNS=off leaves the server without advertisement (tests, and users who want none).
+  web::MdnsAdvertiser mdns;
+  std::promise<void> mdns_attempted;
+  const std::shared_future<void> mdns_done = mdns_attempted.get_future().share();
+  const std::optional<std::string> mdns_setting = platform::get_env("ZS_MDNS");
+  if (web::mdns_advertisement_wanted(mdns_setting)) {
+    asio::post(workers, [&mdns, attempted = std::move(mdns_attempted)]() mutable {
+      mdns.register_service();
+      attempted.set_value();
+    });
+  } else {
+    mdns_attempted.set_value();
+    std::cout << "mDNS advertisement off (ZS_MDNS=" << *mdns_setting << ")" << std::endl;
+  }
+
+  {
+    std::lock_guard lock(g_server_mutex);
+    g_server_io = &io;
+    g_stop_server = [&app, &http, &io, &mdns, mdns_done] {
+      shutdown_event(app);
+      // Withdraw the record once its registration attempt has ended (both are bounded).
+      if (mdns_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        mdns.unregister_service();
+      }
+      http.shutdown([&io] { io.stop(); });
+    };
+    if (g_stop_requested) asio::post(io, g_stop_server);
+  }
+  fault.watch();
+  serving(http.port());
+  std::exception_ptr failure;
+  try {
+    io.run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    std::lock_guard lock(g_server_mutex);
+    g_server_io = nullptr;
+    g_stop_server = nullptr;
+  }
+  if (failure) {
+    // Everything of this run ends while what it refers to still exists: the listener, the
+    // connections and sessions (each client's disconnect runs), the broadcast loop, the record.
+    const auto end_broadcast_loop = [&end_broadcast] { end_broadcast.emit(asio::cancellation_type::terminal); };
+    end_broadcast_loop();
+    http.stop();
+    if (mdns_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) mdns.unregister_service();
+    drained = drain_loop(io, 3s, end_broadcast_loop);
+  }
+  workers.stop();
+  workers.join();
+  if (failure) {
+    // What the workers handed back last.
+    drained = drain_loop(io, 1s, [&end_broadcast] { end_broadcast.emit(asio::cancellation_type::terminal); }) &&
+              drained;
+    std::rethrow_exception(failure);
+  }
+}
+
+// A fresh loop and Socket.IO server for the next run. The old ones are destroyed when nothing
+// was left on the loop; otherwise they are kept, never run again (a task left on them may
+// refer to what its run has destroyed).
+void renew_service(Application& app, bool drained) {
+  {
+    std::lock_guard lock(app.state.guard);
+    app.state.connected_clients.clear();
+  }
+  if (drained) {
+    app.sio.reset();
+    app.io.reset();
+  } else {
+    app.stopped_services.emplace_back(std::move(app.sio), std::move(app.io));
+  }
+  app.io = std::make_unique<asio::io_context>(1);
+  app.sio = std::make_unique<socketio::Server>(*app.io);
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) : std::to_string(static_cast<double>(ms) / 1000.0);
+}
+
+}  // namespace
+
 void run_server_thread(Application& app) {
   const std::string host = platform::get_env("FPS_HOST").value_or("0.0.0.0");
   const std::string port_text = platform::get_env("FPS_PORT").value_or("8000");
   bool port_was_read = false;
-  try {
-    const std::uint16_t port = parse_port(port_text);
-    port_was_read = true;
-
-    asio::io_context& io = *app.io;
-    // Blocking work off the event loop: one call per CPU-temperature step at most (four
-    // steps), one nvidia-smi run and one custom names write, so none of them waits behind a
-    // call that hangs.
-    asio::thread_pool workers(6);
-    // Custom names files are read and written there, off the event loop, at most one write a
-    // second (the saves of the second between go out together).
-    CustomNamesSaverOptions pacing;
-    pacing.min_spacing = std::chrono::seconds(1);
-    pacing.now = [] { return std::chrono::steady_clock::now(); };
-    pacing.post_after = [&io](std::chrono::milliseconds delay, std::function<void()> job) {
-      auto timer = std::make_shared<asio::steady_timer>(io, delay);
-      timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
-    };
-    pacing.report = [](std::string_view line) { log_error(line); };
-    app.custom_names = std::make_unique<CustomNamesSaver>(
-        [&workers](std::function<void()> job) { asio::post(workers, std::move(job)); },
-        [&io](std::function<void()> job) { asio::post(io, std::move(job)); }, GAME_NAME_MAPPING,
-        std::filesystem::path(CUSTOM_NAMES_FILE), CustomNamesFileWriter{}, std::move(pacing));
-    app.name_announcer = std::make_unique<NameAnnouncer>(
-        io.get_executor(), [&app](const Json& payload) { app.sio->emit("game_name_updated", payload); });
-    struct ForgetSaver {
-      Application& app;
-      ~ForgetSaver() {
-        app.custom_names.reset();  // before the pool it posts to goes
-        app.name_announcer.reset();
-      }
-    } forget_saver{app};
-    web::HttpServer http(io, *app.sio, app.http_app);
-    http.listen(host, port);
-    std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
-    std::string lan_ip;
+  bool has_served = false;
+  ServerRestarts restarts;
+  for (;;) {
+    bool drained = false;
     try {
-      lan_ip = web::get_local_ip();
-    } catch (const std::exception&) {
-      // No network address: only this PC's is named.
-    }
-    std::cout << open_addresses_line(host, http.port(), lan_ip, app.dashboard_present) << std::endl;
-
-    SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader,
-                        std::make_shared<CpuTempProbes>());
-    SystemCounters counters;
-
-    // Start hook: the broadcast loop first, so it runs whatever happens after it.
-    BroadcastDeps deps(app.state);
-    deps.latest_processes = [&app] { return app.presentmon_reader.get_latest_processes(); };
-    deps.foreground_pid = [] { return platform::foreground_process_id(); };
-    deps.sensors.read_all_stats = [&app] { return app.mahm_reader.read_all_stats(); };
-    deps.sensors.cpu_load = [&counters] { return counters.cpu_load(); };
-    deps.sensors.get_cpu_temp = [&chains] { return chains.get_cpu_temp(); };
-    deps.sensors.cpu_freq_mhz = [&counters] { return counters.cpu_freq_mhz(); };
-    deps.sensors.memory = [&counters] {
-      auto m = counters.memory();
-      return SensorMemory{m.percent, m.used, m.total};
-    };
-    deps.sensors.get_gpu_stats = [&chains] { return chains.get_gpu_stats(); };
-    deps.sensors.host_name = [&counters] { return counters.host_name(); };
-    deps.sensors.os = [&counters] { return counters.os(); };
-    deps.afterburner_status = [&chains] { return chains.get_afterburner_status(); };
-    deps.emit = [&app](const Json& snapshot) { app.sio->emit("hardware_update", snapshot, true); };
-
-    // The client events read the same sources; registered before the loop runs.
-    ClientChannelDeps channel(app.state);
-    channel.sensors = deps.sensors;
-    channel.latest_processes = deps.latest_processes;
-    channel.afterburner_status = deps.afterburner_status;
-    channel.save_custom_name = [&app](std::string executable, std::string name,
-                                      std::function<void(CustomNameOutcome)> done) {
-      app.custom_names->save(std::move(executable), std::move(name), std::move(done));
-    };
-    channel.announce_name = [&app](const Json& payload) { app.name_announcer->announce(payload); };
-    channel.rename_limits = app.rename_limits;
-    register_client_channel(*app.sio, io.get_executor(), std::move(channel));
-    asio::co_spawn(io, broadcast_stats(std::move(deps)), asio::detached);
-
-    // Then the service record. Registering waits on the mDNS daemon (about a second while it
-    // probes), so it runs on a worker thread and does not hold up the first snapshots; any
-    // failure leaves the server without advertisement, silently.
-    // ZS_MDNS=off leaves the server without advertisement (tests, and users who want none).
-    web::MdnsAdvertiser mdns;
-    std::promise<void> mdns_attempted;
-    const std::shared_future<void> mdns_done = mdns_attempted.get_future().share();
-    const std::optional<std::string> mdns_setting = platform::get_env("ZS_MDNS");
-    if (web::mdns_advertisement_wanted(mdns_setting)) {
-      asio::post(workers, [&mdns, attempted = std::move(mdns_attempted)]() mutable {
-        mdns.register_service();
-        attempted.set_value();
-      });
-    } else {
-      mdns_attempted.set_value();
-      std::cout << "mDNS advertisement off (ZS_MDNS=" << *mdns_setting << ")" << std::endl;
-    }
-
-    {
-      std::lock_guard lock(g_server_mutex);
-      g_server_io = &io;
-      g_stop_server = [&app, &http, &io, &mdns, mdns_done] {
-        shutdown_event(app);
-        // Withdraw the record once its registration attempt has ended (both are bounded).
-        if (mdns_done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-          mdns.unregister_service();
+      const std::uint16_t port = parse_port(port_text);
+      port_was_read = true;
+      serve(app, host, port, [&](std::uint16_t listening) {
+        restarts.serving(std::chrono::steady_clock::now());
+        if (has_served) {
+          app.server_failure.clear();
+          log_error("Server Thread Restarted: listening on " + host + ":" + std::to_string(listening));
         }
-        http.shutdown([&io] { io.stop(); });
-      };
-      if (g_stop_requested) asio::post(io, g_stop_server);
+        has_served = true;
+      }, drained);
+      return;  // asked to stop
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      std::string what = "unknown error";
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+      }
+      log_error_with_details("Server Thread Failed: " + what, error);
+      if (!has_served) {
+        // It never served: a setting or another program is in the way, which a retry does not mend.
+        ServerFailure failure = describe_server_failure(error, host, port_text, port_was_read);
+        // On a console the reason shows where the program was started, not only in the log.
+        std::cerr << server_failure_text(failure, "en") << std::endl;
+        app.server_failure.set(std::move(failure));
+        return;
+      }
+      const std::optional<std::chrono::milliseconds> wait = restarts.failed(std::chrono::steady_clock::now());
+      const int in_a_row = restarts.failures_in_a_row();
+      ServerFailure failure = describe_stopped_server(error, host, port_text, wait.has_value(), in_a_row);
+      std::cerr << server_failure_text(failure, "en") << std::endl;
+      app.server_failure.set(std::move(failure));
+      if (!wait) {
+        log_error("Server Thread Not Restarted: " + std::to_string(in_a_row) + " failures in a row");
+        return;
+      }
+      log_error("Server Thread Restarting in " + seconds_text(*wait) + " s (failure " + std::to_string(in_a_row) +
+                " of " + std::to_string(restarts.policy().most_in_a_row) + " in a row)");
+      renew_service(app, drained);
+      if (!wait_unless_stopped(*wait)) return;
     }
-    io.run();
-    {
-      std::lock_guard lock(g_server_mutex);
-      g_server_io = nullptr;
-      g_stop_server = nullptr;
-    }
-    workers.stop();
-    workers.join();
-  } catch (const std::exception& e) {
-    {
-      std::lock_guard lock(g_server_mutex);
-      g_server_io = nullptr;
-      g_stop_server = nullptr;
-    }
-    log_error_with_details(std::string("Server Thread Failed: ") + e.what(), std::current_exception());
-    ServerFailure failure = describe_server_failure(std::current_exception(), host, port_text, port_was_read);
-    // On a console the reason shows where the program was started, not only in the log.
-    std::cerr << server_failure_text(failure, "en") << std::endl;
-    app.server_failure.set(std::move(failure));
   }
 }
 
@@ -312,6 +482,7 @@ void request_server_stop() {
   std::lock_guard lock(g_server_mutex);
   g_stop_requested = true;
   if (g_server_io && g_stop_server) asio::post(*g_server_io, g_stop_server);
+  g_stop_wake.notify_all();
 }
 
 Application::Application(const std::filesystem::path& resource_folder)
@@ -359,7 +530,8 @@ int run_main(int argc, char** argv, PanelChoice panel) {
       done(std::move(result));
     });
   };
-  // Routes run on the server thread, while it serves and the announcer exists.
+  // Routes run on the server thread, while it serves and the announcer exists (the announcer
+  // of each run sends through that run's Socket.IO server).
   routes.emit_game_name_updated = [app = app.get()](const Json& payload) { app->name_announcer->announce(payload); };
   app->rename_limits = std::make_shared<RenameLimits>(RENAMES_PER_SESSION, RENAMES_PER_ADDRESS,
                                                       [](std::string_view line) { log_error(line); });
@@ -372,6 +544,9 @@ int run_main(int argc, char** argv, PanelChoice panel) {
     app->dashboard_present = std::filesystem::is_regular_file(routes.frontend_dir / "index.html", ec);
   }
   app->http_app = web::make_http_app(std::move(routes));
+  app->origins = web::OriginPolicy(allowed_origins_setting(load_config(app->config_file)));
+  for (const auto& entry : app->origins.ignored())
+    std::cout << "allowed_origins: \"" << entry << "\" is not an origin such as https://example.net; ignored" << std::endl;
 
   if (!platform::check_single_instance()) {
     show_already_running_message();

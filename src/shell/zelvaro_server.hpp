@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -57,10 +59,17 @@ struct Application {
   MAHMReader mahm_reader;
   LHMReader lhm_reader;
 
-  // Set when the server thread fails: the panel and the tray tell the user why.
+  // Set while the server thread does not serve because of an error: the panel and the tray
+  // tell the user why.
   ServerFailureRecord server_failure;
+  // Loops (with their Socket.IO servers) of runs that ended by an error with work left on
+  // them: kept, never run again. Usually empty: a failed run's loop is drained and destroyed.
+  std::vector<std::pair<std::unique_ptr<socketio::Server>, std::unique_ptr<boost::asio::io_context>>> stopped_services;
   // The web front-end is beside the program: "/" serves the dashboard.
   bool dashboard_present = false;
+  // The pages that may use the server besides those always accepted (config.json's
+  // "allowed_origins", read at start).
+  web::OriginPolicy origins;
 
   std::filesystem::path storage_path;
   std::filesystem::path config_file;
@@ -75,6 +84,11 @@ std::uint16_t parse_port(std::string_view text);
 // `request_server_stop` is called. A failure is logged as "Server Thread Failed: ...", said
 // on standard error in a plain line with what to change ("Port 8000 is already in use — set
 // FPS_PORT to use another port") and kept in `app.server_failure` for the panel and tray.
+// A failure to start ends the thread. A server that served and then stopped by an error is
+// started again on a fresh loop and Socket.IO server after a wait (ServerRestarts: 1 s, 2 s,
+// 4 s ... five times in a row at most, a run of a minute starting the count over); each
+// failure, restart and the giving up is logged, and `app.server_failure` says "Server stopped"
+// until it serves again.
 void run_server_thread(Application& app);
 // Runs the stop hook on the server thread and ends its event loop; safe from any thread,
 // also when the server never started.

@@ -165,7 +165,9 @@ class BrowserPanel final : public platform::PanelWindow, public std::enable_shar
     last_open_ = now;
     connected_since_open_ = false;
     try {
-      if (deps_.open_window) deps_.open_window(rules_->address(), options_.width, options_.height);
+      // A token of its own for each window: the one its page trades for the secret.
+      const std::string address = rules_->window_address(deps_.make_token ? deps_.make_token() : new_panel_secret());
+      if (deps_.open_window) deps_.open_window(address, options_.width, options_.height);
     } catch (...) {
       // No browser: the tray's "Open Panel" tries again.
     }
@@ -312,6 +314,8 @@ PanelAnswer BrowserPanel::answer(const PanelDecision& decision) {
       } catch (const std::exception& e) {
         return failure_answer(500, e.what());
       }
+    case PanelRoute::token_trade:
+      return rules_->trade_token();
     case PanelRoute::bridge_call:
       // The facility's own drag is not available here; the page is told so.
       if (decision.method != platform::WINDOW_DRAG_METHOD && !closing_) call_bridge(decision.method, decision.args);

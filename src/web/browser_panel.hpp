@@ -27,11 +27,13 @@
 namespace zs::web {
 
 struct BrowserPanelDeps {
-  // Opens the app window on `url` (platform::open_app_window). The address carries the secret:
-  // it goes to the browser only, never to a log.
+  // Opens the app window on `url` (platform::open_app_window). The address carries the
+  // window's one-time token: it goes to the browser only, never to a log.
   std::function<void(const std::string& url, int width, int height)> open_window;
   // The per-run secret; new_panel_secret() when not set.
   std::function<std::string()> make_secret;
+  // Each window's one-time token (web/panel_host.hpp); new_panel_secret() when not set.
+  std::function<std::string()> make_token;
   // How long a connection may take to send a whole request once it waits for one; a connection
   // that sends none in that time is closed.
   std::chrono::milliseconds read_timeout{10000};

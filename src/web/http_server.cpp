@@ -139,6 +139,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   // One descriptor held back: when none is left, it makes room to take waiting connections
   // and close them.
   tcp::socket reserve;
+  OriginPolicy origins;
   std::uint16_t port = 0;
   bool stopped = false;
   std::unordered_set<Connection*> connections;
@@ -146,6 +147,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
 
   std::chrono::steady_clock::duration session_idle_timeout() const {
     return sio.options().ping_interval + sio.options().ping_timeout + kIdleMargin;
+  }
+
+  // Whether the page behind the request (its Origin) may use the server; two Origin fields
+  // come from no browser.
+  bool origin_allowed(const http::request_header<>& header) const {
+    const auto count = header.count(http::field::origin);
+    if (count == 0) return true;
+    if (count > 1) return false;
+    const std::string_view origin = header[http::field::origin];
+    return origin_accepted(origins.classify(origin, header[http::field::host]));
   }
 
   void mark_idle(Connection& c) { c.idle = idle.insert(idle.end(), &c); }
@@ -382,6 +393,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         refused = true;
         break;
       }
+      // A page of another origin: no route, no session, no WebSocket, no CORS permission.
+      if (!origin_allowed(parser.get().base())) {
+        co_await refuse(stream, http::status::forbidden);
+        refused = true;
+        break;
+      }
       const bool to_sio = socketio::is_socketio_path(sio, socketio::percent_decode(target.substr(0, target.find('?')), false));
       const std::size_t limit = to_sio ? socketio::max_request_body(sio) : kAppBodyLimit;
       parser.body_limit(limit);
@@ -573,6 +590,8 @@ void HttpServer::shutdown(std::function<void()> done) {
   }
   net::co_spawn(impl_->io, impl_->finish_shutdown(std::move(done)), net::detached);
 }
+
+void HttpServer::set_origin_policy(OriginPolicy policy) { impl_->origins = std::move(policy); }
 
 std::size_t HttpServer::connection_count() const { return impl_->connections.size(); }
 

@@ -3,6 +3,8 @@
 // a plain request -> response function whose answer may come later (DeferredResponse).
 #pragma once
 
+#include "web/origin_policy.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +111,10 @@ class HttpServer {
   // frame, a held poll its "1"; then closes every connection. `done` runs on the event loop
   // once that is out, at the latest after a short grace.
   void shutdown(std::function<void()> done);
+  // Which pages may use the server (web/origin_policy.hpp): a request whose Origin it refuses,
+  // a preflight and a WebSocket handshake included, is answered 403 before anything else
+  // reads it. By default nothing beyond the pages that are always accepted is listed.
+  void set_origin_policy(OriginPolicy policy);
   // Connections open now, and the most that may be.
   std::size_t connection_count() const;
   std::size_t max_connections() const;

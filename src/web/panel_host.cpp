@@ -111,26 +111,34 @@ std::string page_file_from_url(std::string_view url) {
   return path;
 }
 
-PanelHostRules::PanelHostRules(std::string secret, std::uint16_t port)
+PanelHostRules::PanelHostRules(std::string secret, std::uint16_t port, std::string page_ticket)
     : secret_(std::move(secret)),
       host_(std::string(PANEL_HOST_ADDRESS) + ":" + std::to_string(port)),
-      origin_("http://" + host_) {
+      origin_("http://" + host_),
+      page_ticket_(std::move(page_ticket)) {
   if (secret_.size() < 32) throw std::invalid_argument("the panel secret is too short");
+  if (page_ticket_.size() < 32) throw std::invalid_argument("the panel page ticket is too short");
 }
 
-std::string PanelHostRules::address() const {
-  return origin_ + "/?" + std::string(PANEL_KEY_PARAMETER) + "=" + secret_;
+std::string PanelHostRules::window_address(std::string token) {
+  if (token.size() < 32) throw std::invalid_argument("the panel token is too short");
+  token_ = std::move(token);
+  return origin_ + "/?" + std::string(PANEL_TOKEN_PARAMETER) + "=" + token_;
 }
 
-bool PanelHostRules::key_in_query(std::string_view query) const {
+namespace {
+
+// Whether `query` names `name` at least once and every value of it is `expected` (a non-empty
+// text), compared in constant time.
+bool every_value_is(std::string_view query, std::string_view name, std::string_view expected) {
+  if (expected.empty()) return false;
   bool found = false;
   while (!query.empty()) {
     const auto amp = query.find('&');
     const std::string_view part = query.substr(0, amp);
     const auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == PANEL_KEY_PARAMETER) {
-      // Every key given must be the secret.
-      if (!same_secret(part.substr(eq + 1), secret_)) return false;
+    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
+      if (!same_secret(part.substr(eq + 1), expected)) return false;
       found = true;
     }
     if (amp == std::string_view::npos) break;
@@ -139,9 +147,66 @@ bool PanelHostRules::key_in_query(std::string_view query) const {
   return found;
 }
 
+bool header_is(const PanelRequest& request, std::string_view name, std::string_view expected) {
+  if (expected.empty()) return false;
+  auto it = request.headers.find(std::string(name));
+  return it != request.headers.end() && same_secret(it->second, expected);
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool PanelHostRules::key_in_query(std::string_view query) const {
+  // Every key given must be the secret.
+  return every_value_is(query, PANEL_KEY_PARAMETER, secret_);
+}
+
 bool PanelHostRules::key_in_header(const PanelRequest& request) const {
-  auto it = request.headers.find(std::string(PANEL_KEY_HEADER));
-  return it != request.headers.end() && same_secret(it->second, secret_);
+  return header_is(request, PANEL_KEY_HEADER, secret_);
+}
+
+bool PanelHostRules::token_in_query(std::string_view query) const {
+  return every_value_is(query, PANEL_TOKEN_PARAMETER, token_);
+}
+
+bool PanelHostRules::token_in_header(const PanelRequest& request) const {
+  return header_is(request, PANEL_TOKEN_HEADER, token_);
+}
+
+bool PanelHostRules::page_cookie(const PanelRequest& request) const {
+  // "a=b; zs_panel_page=<ticket>": every page cookie sent must be the ticket.
+  std::string_view cookies = header(request, "cookie");
+  bool found = false;
+  while (!cookies.empty()) {
+    const auto semicolon = cookies.find(';');
+    const std::string_view pair = trimmed(cookies.substr(0, semicolon));
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && trimmed(pair.substr(0, eq)) == PANEL_PAGE_COOKIE) {
+      if (!same_secret(trimmed(pair.substr(eq + 1)), page_ticket_)) return false;
+      found = true;
+    }
+    if (semicolon == std::string_view::npos) break;
+    cookies.remove_prefix(semicolon + 1);
+  }
+  return found;
+}
+
+PanelAnswer PanelHostRules::trade_token() {
+  if (token_.empty()) return failure_answer(403, "no valid token");
+  token_.clear();
+  PanelAnswer answer;
+  answer.headers.emplace_back("Content-Type", "application/json");
+  add_common_headers(answer);
+  // Good for GET / of this host only (its own path, never sent cross-site, out of scripts' reach).
+  answer.headers.emplace_back("Set-Cookie", std::string(PANEL_PAGE_COOKIE) + "=" + page_ticket_ +
+                                                "; Path=/; HttpOnly; SameSite=Strict");
+  answer.body = json::to_wire(Json{{"key", secret_}});
+  return answer;
 }
 
 PanelDecision PanelHostRules::decide(const PanelRequest& request) const {
@@ -154,10 +219,18 @@ PanelDecision PanelHostRules::decide(const PanelRequest& request) const {
       question == std::string::npos ? std::string_view() : std::string_view(request.target).substr(question + 1);
 
   if (path == "/") {
-    if (!key_in_query(query)) return refuse(403, "no valid key");
+    if (!key_in_query(query) && !token_in_query(query) && !page_cookie(request)) return refuse(403, "no valid key");
     if (request.method != "GET") return refuse(405, "method not allowed");
     PanelDecision d;
     d.route = PanelRoute::page;
+    return d;
+  }
+  if (path == "/session") {
+    if (!token_in_header(request)) return refuse(403, "no valid token");
+    if (request.method != "POST") return refuse(405, "method not allowed");
+    if (header(request, "origin") != origin_) return refuse(403, "foreign origin");
+    PanelDecision d;
+    d.route = PanelRoute::token_trade;
     return d;
   }
   if (path == "/bridge" || path == "/events") {

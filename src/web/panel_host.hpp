@@ -1,17 +1,25 @@
 // The rules of the browser-hosted panel, without sockets: which requests the loopback host
 // answers and how, the bridge call's wire form, and the event stream's framing.
 //
-// The host listens on 127.0.0.1 at a port of its own and opens PANEL_ADDRESS in a browser app
-// window: http://127.0.0.1:<port>/?key=<secret>, the secret being 32 random bytes of this run
-// in hex. Every request must come from a loopback peer, name the host's own address in Host
-// (a DNS name rebound to 127.0.0.1 carries its own), and carry the secret:
-//   GET  /         the panel page; the secret in the query (key=...)
+// The host listens on 127.0.0.1 at a port of its own and opens a browser app window on
+// http://127.0.0.1:<port>/?token=<token>. The token is good for one window: the page trades it
+// once for the secret of this run (32 random bytes in hex), which the page keeps for its window
+// and sends with every call; then the token is spent, so the token that a browser's command line
+// shows other local users is useless once the page has loaded. Each window opened gets a fresh
+// token (an unspent older one is void). Every request must come from a loopback peer, name the
+// host's own address in Host (a DNS name rebound to 127.0.0.1 carries its own), and carry:
+//   GET  /         the panel page: the unspent token in the query (token=...), or the page
+//                  cookie that the trade set (a reload), or the secret in the query (key=...)
+//   POST /session  the trade: the unspent token in X-Panel-Token, Origin the host's own;
+//                  answers {"key": <secret>} and sets the page cookie (a ticket for GET / only,
+//                  never the secret: cookies do not keep to a port)
 //   POST /bridge   {"method": <name>, "args": [...]}: one bridge call; the secret in the
 //                  X-Panel-Key header, Origin the host's own, JSON content
 //   POST /events   the event stream (text/event-stream) to the page; the secret in
 //                  X-Panel-Key, Origin the host's own
-// Answers carry no CORS headers, so a page of another origin can neither send the secret's
-// header (its preflight fails) nor read an answer. Refusals never echo what was sent.
+// Answers carry no CORS headers, so a page of another origin can neither send the secret's or
+// the token's header (its preflight fails) nor read an answer. Refusals never echo what was
+// sent.
 #pragma once
 
 #include "json/json.hpp"
@@ -31,6 +39,9 @@ namespace zs::web {
 inline constexpr std::string_view PANEL_HOST_ADDRESS = "127.0.0.1";
 inline constexpr std::string_view PANEL_KEY_HEADER = "x-panel-key";  // lower-cased
 inline constexpr std::string_view PANEL_KEY_PARAMETER = "key";
+inline constexpr std::string_view PANEL_TOKEN_HEADER = "x-panel-token";  // lower-cased
+inline constexpr std::string_view PANEL_TOKEN_PARAMETER = "token";
+inline constexpr std::string_view PANEL_PAGE_COOKIE = "zs_panel_page";
 inline constexpr std::size_t PANEL_SECRET_BYTES = 32;
 // Largest bridge call body read.
 inline constexpr std::size_t PANEL_BODY_LIMIT = 64 * 1024;
@@ -48,7 +59,7 @@ struct PanelRequest {
   bool peer_is_loopback = false;
 };
 
-enum class PanelRoute { refused, page, bridge_call, event_stream };
+enum class PanelRoute { refused, page, token_trade, bridge_call, event_stream };
 
 struct PanelDecision {
   PanelRoute route = PanelRoute::refused;
@@ -86,21 +97,33 @@ std::string page_file_from_url(std::string_view url);
 
 class PanelHostRules {
  public:
-  PanelHostRules(std::string secret, std::uint16_t port);
+  // `page_ticket`: the value of the page cookie (GET / on a reload), random unless given.
+  PanelHostRules(std::string secret, std::uint16_t port, std::string page_ticket = new_panel_secret());
 
   const std::string& origin() const { return origin_; }  // http://127.0.0.1:<port>
-  // The address the app window opens (carries the secret: never log it).
-  std::string address() const;
+  // The address a new app window opens, with `token` (at least 32 characters) as the one-time
+  // token; any earlier token is void from now on. Never log it.
+  std::string window_address(std::string token);
 
+  // What the request asks for and whether it may; a token_trade decision leaves the token
+  // unspent until trade_token().
   PanelDecision decide(const PanelRequest& request) const;
+  // The answer to a token_trade decision: the secret and the page cookie; the token is spent.
+  // A refusal when the token was spent meanwhile.
+  PanelAnswer trade_token();
 
  private:
   bool key_in_query(std::string_view query) const;
   bool key_in_header(const PanelRequest& request) const;
+  bool token_in_query(std::string_view query) const;
+  bool token_in_header(const PanelRequest& request) const;
+  bool page_cookie(const PanelRequest& request) const;
 
   std::string secret_;
   std::string host_;    // 127.0.0.1:<port>
   std::string origin_;
+  std::string page_ticket_;
+  std::string token_;   // of the latest window; empty once spent (or before any window)
 };
 
 // Answers. Every answer is uncacheable, not sniffed, sends no referrer and may not be framed.

@@ -279,7 +279,8 @@ class Routes : public std::enable_shared_from_this<Routes> {
     return r;
   }
 
-  // Every origin is allowed, with credentials, so the answer names the request's own origin.
+  // Every origin that reaches the routes is allowed (the HTTP server refused the others), with
+  // credentials, so the answer names the request's own origin.
   // (A deferred answer gets it when it is completed; applying it twice changes nothing.)
   static void allow_origin(const std::optional<std::string>& origin, HttpResponse& res) {
     if (!origin || res.deferred) return;

@@ -1,6 +1,7 @@
 // The HTTP application: request -> response functions for everything that is not Socket.IO.
 // JSON routes under /api, the connect page, and the web front-end when its folder existed at
-// start. Every answer carries the cross-origin permission for the request's origin.
+// start. Every answer carries the cross-origin permission for the request's origin (only the
+// origins the HTTP server's policy accepts get this far: web/origin_policy.hpp).
 #pragma once
 
 #include "json/json.hpp"

@@ -133,13 +133,14 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   // The app window the program asked for.
   const args = await openedWindow(record);
   assert.equal(args.length, 2, args.join(' '));
-  const m = /^--app=(http:\/\/127\.0\.0\.1:(\d+))\/\?key=([0-9a-f]{64})$/.exec(args[0]);
-  assert.ok(m, `app argument: ${args[0].replace(/key=[0-9a-f]+/, 'key=…')}`);
+  // The command line (readable by other local users) carries a one-time token, not the secret.
+  const m = /^--app=(http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{64})$/.exec(args[0]);
+  assert.ok(m, `app argument: ${args[0].replace(/token=[0-9a-f]+/, 'token=…')}`);
   assert.equal(args[1], '--window-size=850,600');
-  const [, origin, hostPort, key] = m;
+  const [, origin, hostPort, token] = m;
   const address = args[0].slice('--app='.length);
   assert.notEqual(Number(hostPort), port, 'the panel has a port of its own');
-  assert.ok(!output.includes(key), 'the secret is never printed');
+  assert.ok(!output.includes(token), 'the token is never printed');
 
   // Refusals seen from outside a browser.
   assert.equal((await fetch(`${origin}/`)).status, 403, 'page without the key');
@@ -149,8 +150,12 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
     method: 'POST', headers: { 'Content-Type': 'application/json', Origin: origin }, body: quit,
   })).status, 403, 'bridge call without the key');
   assert.equal((await fetch(`${origin}/bridge`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: 'http://foreign.test', 'X-Panel-Key': key }, body: quit,
-  })).status, 403, 'bridge call from another origin');
+    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: origin, 'X-Panel-Key': token }, body: quit,
+  })).status, 403, 'bridge call with the token for a key');
+  // A trade refused for its origin leaves the token to the page.
+  assert.equal((await fetch(`${origin}/session`, {
+    method: 'POST', headers: { Origin: 'http://foreign.test', 'X-Panel-Token': token },
+  })).status, 403, 'trade from another origin');
 
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
   t.after(() => browser.close());
@@ -165,6 +170,22 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   // The settings (Portuguese, "start minimised" on) and the data arrive on the event stream.
   await until('the settings', async () => (await page.locator('#set-minimized').isChecked()) &&
     (await page.locator('[data-text="address"]').textContent()) === 'Endereço');
+
+  // The page traded the token for the secret, which it keeps for its window; the spent token
+  // left its address. The token from the command line is now refused, for a load and a trade.
+  const key = await page.evaluate(() => sessionStorage.getItem('zs-panel-key'));
+  assert.match(key ?? '', /^[0-9a-f]{64}$/);
+  assert.notEqual(key, token);
+  assert.ok(!output.includes(key), 'the secret is never printed');
+  assert.ok(!fs.readFileSync(record, 'utf8').includes(key), 'the secret is on no command line');
+  assert.equal(page.url(), `${origin}/`);
+  assert.equal((await fetch(address)).status, 403, 'a load with the spent token');
+  assert.equal((await fetch(`${origin}/session`, {
+    method: 'POST', headers: { Origin: origin, 'X-Panel-Token': token },
+  })).status, 403, 'a second trade of the token');
+  assert.equal((await fetch(`${origin}/bridge`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', Origin: 'http://foreign.test', 'X-Panel-Key': key }, body: quit,
+  })).status, 403, 'bridge call from another origin');
   await until('the address and the QR code', async () =>
     (await page.locator('#address').textContent()) !== '—' && page.locator('#qr').isVisible());
   const ip = await page.locator('#address').textContent();
@@ -328,4 +349,73 @@ test('with its port taken, the panel says why', { skip: cannotRun(missing()), ti
   assert.equal(program.exitCode, null, 'the program runs on');
   const log = fs.readFileSync(path.join(appdata, 'ZelvaroServer', 'server_debug.log'), 'utf8');
   assert.match(log, new RegExp(`Server Thread Failed: bind\\(127\\.0\\.0\\.1:${port}\\): Address already in use`));
+});
+
+// The server thread stopped by an error (the program's fault switch, ZS_SERVER_FAULT_FILE):
+// while it is down the panel says "Server stopped" in the bar and in a card with the reason,
+// never "Online"; once it serves again the panel is as before and the device is counted again.
+test('a server stopped by an error: the panel says so until it serves again', { skip: cannotRun(missing()), timeout: 90000 }, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zs-browser-panel-restart-'));
+  const owned = [];
+  t.after(() => {
+    for (const p of owned) if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const { display, xvfb } = await startXvfb(dir);
+  owned.push(xvfb);
+  const { bin, record } = standInBrowser(dir);
+  const appdata = path.join(dir, 'appdata');
+  const port = await freePort();
+  const fault = path.join(dir, 'fault');
+  const program = spawn(BINARY, [], {
+    env: { ...programEnv({ bin, dir, appdata, display, port }), ZS_SERVER_FAULT_FILE: fault },
+    cwd: dir, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  owned.push(program);
+  let output = '';
+  program.stdout.on('data', (c) => { output += c; });
+  program.stderr.on('data', (c) => { output += c; });
+
+  const args = await openedWindow(record);
+  const address = args[0].slice('--app='.length);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const page = await (await browser.newContext({ viewport: { width: 850, height: 600 } })).newPage();
+  await page.goto(address);
+
+  const status = page.locator('.bar .status');
+  const card = page.locator('#failure');
+  const device = io(`http://127.0.0.1:${port}`, { transports: ['websocket'], reconnectionDelay: 100, reconnectionDelayMax: 300 });
+  t.after(() => device.close());
+  await until('the device counted', async () => (await page.locator('#clients').textContent()) === '1');
+  assert.equal(await status.textContent(), 'Online');
+  assert.equal(await card.isVisible(), false);
+
+  fs.writeFileSync(fault, 'on\n');
+  await until('the stopped server in the panel', async () => (await card.isVisible()) &&
+    (await status.textContent()) === 'Server stopped');
+  const reason = await page.locator('#failure-reason').textContent();
+  assert.match(reason, /^Server stopped: fault switch: .* exists — starting it again$/);
+  assert.match(await status.getAttribute('class'), /\bfailed\b/);
+  const shotDir = SHOTS || dir;
+  if (SHOTS) fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(shotDir, 'panel-browser-server-stopped-850x600.png') });
+  // Held down across a failed start (a wait of 1 s, then 2 s): never "Online" meanwhile.
+  const seen = new Set();
+  const end = Date.now() + 2500;
+  while (Date.now() < end) {
+    seen.add(await status.textContent());
+    await sleep(100);
+  }
+  assert.deepEqual([...seen], ['Server stopped']);
+
+  fs.rmSync(fault);
+  await until('the panel back to normal', async () => (await status.textContent()) === 'Online' &&
+    !(await card.isVisible()), 15000);
+  await until('the device counted again', async () => (await page.locator('#clients').textContent()) === '1');
+  await page.screenshot({ path: path.join(shotDir, 'panel-browser-server-restarted-850x600.png') });
+  const log = fs.readFileSync(path.join(appdata, 'ZelvaroServer', 'server_debug.log'), 'utf8');
+  assert.match(log, /Server Thread Restarting in 1 s \(failure 1 of 5 in a row\)/);
+  assert.match(log, /Server Thread Restarted: listening on 127\.0\.0\.1:/);
+  assert.equal(program.exitCode, null, output);
 });

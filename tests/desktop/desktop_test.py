@@ -2,7 +2,7 @@
 """Whole-program tests of the desktop panel, the tray and the second-instance message.
 
 Usage: desktop_test.py CASE PROGRAM, run by run.sh inside a private session bus.
-Cases: panel, minimized, tray-en, tray-pt, second-instance, port-in-use. Exit 0 passed, 1 failed.
+Cases: panel, minimized, tray-en, tray-pt, second-instance, port-in-use, server-restart. Exit 0 passed, 1 failed.
 """
 import json
 import os
@@ -405,6 +405,82 @@ def case_port_in_use(app_path):
                 s.dump_logs()
 
 
+def case_server_restart(app_path):
+    """The server thread stopped by an error (the program's fault switch, ZS_SERVER_FAULT_FILE):
+    while it is down the tray's status line says "Server stopped" with the reason and the panel
+    shows the red card; once it serves again both are as before."""
+    with Session("server-restart") as s:
+        fault = s.path("work", "fault")
+        try:
+            s.desktop()
+            app = s.start_app(app_path, extra_env={"ZS_SERVER_FAULT_FILE": fault})
+            wid = main_window(s, app)
+            tray = s.tray()
+
+            def status_line():
+                # dbusmenu labels double an underscore that is no mnemonic.
+                return menu_item(tray.layout()[0][1])["label"].replace("__", "_")
+
+            wait_for("the server to listen", lambda: "listening on" in app.log_text(), 15, 0.1)
+            check("the tray says Online while it serves", status_line() == STATUS_TEXT, repr(status_line()))
+            check("no red card while it serves", red_pixels(window_picture(s, wid)[0]) < 100)
+
+            with open(fault, "w") as f:
+                f.write("on\n")
+            stopped = f"{APP_NAME}: Server stopped: fault switch: {fault} exists \u2014 starting it again"
+            try:
+                wait_for("the tray's stopped line", lambda: status_line() == stopped, 5, 0.05)
+                check("the tray's status line says the server stopped", True)
+            except Failure:
+                check("the tray's status line says the server stopped", False, repr(status_line()))
+            try:
+                wait_for("the red card", lambda: red_pixels(window_picture(s, wid)[0]) > 500, 5, 0.2)
+                found = True
+            except Failure:
+                found = False
+            pb, _ = window_picture(s, wid)
+            shot = s.path("shots", "panel-server-stopped.png")
+            pb.savev(shot, "png", [], [])
+            log(f"screenshot: {shot}")
+            check("the panel shows the stopped server in red", found, f"{red_pixels(pb)} red pixels")
+            # Down across a failed start (a wait of 1 s, then 2 s): never "Online" meanwhile.
+            lines = set()
+            end = time.monotonic() + 2.5
+            while time.monotonic() < end:
+                lines.add(status_line())
+                time.sleep(0.1)
+            check("never Online while it is down", STATUS_TEXT not in lines, repr(lines))
+
+            os.remove(fault)
+            try:
+                wait_for("Online again", lambda: status_line() == STATUS_TEXT, 10, 0.1)
+                check("the tray says Online once it serves again", True)
+            except Failure:
+                check("the tray says Online once it serves again", False, repr(status_line()))
+            try:
+                wait_for("the card to go", lambda: red_pixels(window_picture(s, wid)[0]) < 100, 5, 0.2)
+                gone = True
+            except Failure:
+                gone = False
+            pb, _ = window_picture(s, wid)
+            shot = s.path("shots", "panel-server-restarted.png")
+            pb.savev(shot, "png", [], [])
+            log(f"screenshot: {shot}")
+            check("the panel's red card is gone once it serves again", gone, f"{red_pixels(pb)} red pixels")
+            log_file = s.path("localappdata", "ZelvaroServer", "server_debug.log")
+            text = open(log_file, errors="replace").read() if os.path.exists(log_file) else ""
+            check("the log says it failed, waited and started again",
+                  "Server Thread Failed: fault switch:" in text
+                  and "Server Thread Restarting in 1 s (failure 1 of 5 in a row)" in text
+                  and "Server Thread Restarted: listening on 127.0.0.1:" in text, text[-600:])
+            check("the program runs on", app.running())
+        finally:
+            if os.path.exists(fault):
+                os.remove(fault)
+            if FAIL:
+                s.dump_logs()
+
+
 CASES = {
     "panel": case_panel,
     "minimized": case_minimized,
@@ -412,6 +488,7 @@ CASES = {
     "tray-pt": lambda app: case_tray(app, "pt"),
     "second-instance": case_second_instance,
     "port-in-use": case_port_in_use,
+    "server-restart": case_server_restart,
 }
 
 

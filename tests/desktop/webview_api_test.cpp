@@ -171,6 +171,21 @@ TEST(webview_api, toggle_setting_keeps_key_order_of_the_file) {
   EXPECT_EQ(h.saved[1].dump(), R"({"language":"en","fps_smoothing":true})");
 }
 
+// Keys the panel does not show (allowed_origins, which only the server reads) survive its saves.
+TEST(webview_api, toggle_setting_keeps_the_keys_it_does_not_know) {
+  Harness h;
+  h.config = json::parse(R"({"allowed_origins": ["https://my-dashboard.example"], "start_minimized": false})");
+  auto deps = h.deps();
+  WebviewApi api(deps);
+  for (const char* setting : {"minimized", "smoothing", "language"}) {
+    api.toggle_setting(setting, true);
+    ASSERT_FALSE(h.saved.empty()) << setting;
+    EXPECT_EQ(h.saved.back().at("allowed_origins"), Json::array({"https://my-dashboard.example"})) << setting;
+  }
+  EXPECT_EQ(h.saved.back().dump(),
+            R"({"allowed_origins":["https://my-dashboard.example"],"start_minimized":true,"fps_smoothing":true,"language":true})");
+}
+
 TEST(webview_api, unknown_methods_do_nothing) {
   Harness h;
   auto deps = h.deps();

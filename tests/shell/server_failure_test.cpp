@@ -91,6 +91,49 @@ TEST(server_failure, each_failure_in_plain_words) {
   }
 }
 
+TEST(server_failure, a_server_that_stopped_is_told_as_stopped) {
+  struct Case {
+    std::string name;
+    std::exception_ptr failure;
+    bool restarting;
+    int failures;
+    ServerFailureKind kind;
+    std::string en, pt;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory, started again", failure_of([] { throw std::bad_alloc(); }), true, 1,
+       ServerFailureKind::stopped_restarting, "Server stopped: std::bad_alloc \u2014 starting it again",
+       "Servidor parado: std::bad_alloc \u2014 iniciando de novo"},
+      // A start after the stop can fail as a first start does: still a stopped server.
+      {"a start that found its port taken",
+       failure_of([] {
+         throw web::ListenError(std::make_error_code(std::errc::address_in_use), web::ListenError::Step::bind,
+                                "127.0.0.1", 8000, "bind(127.0.0.1:8000)");
+       }),
+       true, 3, ServerFailureKind::stopped_restarting,
+       "Server stopped: bind(127.0.0.1:8000): " + std::make_error_code(std::errc::address_in_use).message() +
+           " \u2014 starting it again",
+       ""},
+      {"given up", failure_of([] { throw std::runtime_error("boom"); }), false, 6,
+       ServerFailureKind::stopped_for_good,
+       "Server stopped: boom \u2014 not started again after 6 failures in a row; quit Zelvaro Server and open it "
+       "again",
+       "Servidor parado: boom \u2014 n\u00e3o foi iniciado de novo ap\u00f3s 6 falhas seguidas; encerre o "
+       "Zelvaro Server e abra-o de novo"},
+      {"not a std::exception", failure_of([] { throw 7; }), true, 2, ServerFailureKind::stopped_restarting,
+       "Server stopped: unknown error \u2014 starting it again", ""},
+  };
+  for (const auto& c : cases) {
+    const ServerFailure failure = describe_stopped_server(c.failure, "127.0.0.1", "8000", c.restarting, c.failures);
+    EXPECT_EQ(failure.kind, c.kind) << c.name;
+    EXPECT_EQ(failure.failures, c.failures) << c.name;
+    EXPECT_EQ(server_failure_text(failure, "en"), c.en) << c.name;
+    if (!c.pt.empty()) {
+      EXPECT_EQ(server_failure_text(failure, "pt"), c.pt) << c.name;
+    }
+  }
+}
+
 TEST(server_failure, record_is_empty_until_set) {
   ServerFailureRecord record;
   EXPECT_FALSE(record.get());
@@ -100,6 +143,8 @@ TEST(server_failure, record_is_empty_until_set) {
   record.set(failure);
   ASSERT_TRUE(record.get());
   EXPECT_EQ(record.get()->port, "8000");
+  record.clear();  // serving again
+  EXPECT_FALSE(record.get());
 }
 
 TEST(catalogue, server_failure_tables_hold_the_same_keys_in_order) {

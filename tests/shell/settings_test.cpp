@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zs {
 namespace {
@@ -67,6 +68,8 @@ TEST_F(settings_file, change_writes_exact_file_form) {
       {"existing key changed in place, unknown keys carried",
        R"({"fps_smoothing": false, "extra": {"x": [1, 2.5]}})",
        R"({"fps_smoothing": true, "extra": {"x": [1, 2.5]}})"},
+      {"allowed origins carried", R"({"allowed_origins": ["https://my-dashboard.example"], "language": "pt"})",
+       R"({"allowed_origins": ["https://my-dashboard.example"], "language": "pt", "fps_smoothing": true})"},
   };
   for (const auto& c : cases) {
     fs::remove(config());
@@ -74,6 +77,24 @@ TEST_F(settings_file, change_writes_exact_file_form) {
     update_config(config(), [](Json& cfg) { cfg["fps_smoothing"] = true; });
     EXPECT_EQ(read_file(config()), c.after) << c.name;
   }
+}
+
+TEST(settings, allowed_origins_are_the_texts_of_an_array) {
+  const struct {
+    const char* config;
+    std::vector<std::string> origins;
+  } cases[] = {
+      {R"({"allowed_origins": ["https://a.example", "http://b.example:8080"]})", {"https://a.example", "http://b.example:8080"}},
+      {R"({"allowed_origins": ["https://a.example", 7, null, ["x"], {"y": 1}, true, "x"]})", {"https://a.example", "x"}},
+      {R"({"allowed_origins": []})", {}},
+      {R"({"allowed_origins": "https://a.example"})", {}},
+      {R"({"allowed_origins": {"0": "https://a.example"}})", {}},
+      {R"({"allowed_origins": null})", {}},
+      {R"({"language": "pt"})", {}},
+      {R"(["allowed_origins", ["https://a.example"]])", {}},
+      {R"("https://a.example")", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(allowed_origins_setting(json::parse(c.config)), c.origins) << c.config;
 }
 
 TEST_F(settings_file, non_ascii_written_as_escapes) {

@@ -158,6 +158,12 @@ class BrowserPanelTest : public test::TempFolderTest {
       changed_.notify_all();
     };
     deps.make_secret = [] { return SECRET; };
+    // Each window's token: "t" then the window's number, to 64 characters.
+    deps.make_token = [this] {
+      std::lock_guard lock(mutex_);
+      std::string token = "t" + std::to_string(++tokens_);
+      return token + std::string(64 - token.size(), '0');
+    };
     deps.read_timeout = read_timeout;
     loop_ = std::thread([this, options, deps] {
       run_browser_panel(
@@ -181,6 +187,12 @@ class BrowserPanelTest : public test::TempFolderTest {
     });
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, 5s, [this] { return window_ != nullptr; }));
+  }
+
+  // The token of the n-th window opened (make_token above).
+  static std::string token(int n) {
+    const std::string t = "t" + std::to_string(n);
+    return t + std::string(64 - t.size(), '0');
   }
 
   // The port, from the address the opener was given (or, hidden, after show()).
@@ -238,17 +250,52 @@ class BrowserPanelTest : public test::TempFolderTest {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> opened_;
+  int tokens_ = 0;  // made so far
   std::vector<std::string> calls_;
   platform::PanelWindow* window_ = nullptr;
   std::thread loop_;
 };
 
-TEST_F(BrowserPanelTest, opens_the_app_window_on_the_secret_address_at_the_panel_size) {
+TEST_F(BrowserPanelTest, opens_the_app_window_on_a_one_time_token_address_at_the_panel_size) {
   start(false);
   const std::uint16_t listening = port();  // waits for the opener: it may come after the routine starts
   const auto o = opened();
   ASSERT_EQ(o.size(), 1U);
-  EXPECT_EQ(o[0], "http://127.0.0.1:" + std::to_string(listening) + "/?key=" + SECRET + " 850x600");
+  EXPECT_EQ(o[0], "http://127.0.0.1:" + std::to_string(listening) + "/?token=" + token(1) + " 850x600");
+  EXPECT_EQ(o[0].find(SECRET), std::string::npos) << "the secret never reaches a command line";
+}
+
+// The page's first load: the token serves the page and is traded once for the secret (and a
+// cookie for reloads); then neither a second trade nor a load with the token is served.
+TEST_F(BrowserPanelTest, the_token_is_traded_once_for_the_secret_and_a_reload_is_served_by_the_cookie) {
+  start(false);
+  (void)port();
+  const std::string token_header = "X-Panel-Token: " + token(1);
+  auto send = [this](const std::string& text) {
+    Client c(port());
+    c.send(text);
+    return c.read_to_end();
+  };
+  EXPECT_EQ(status_of(send(request("GET", "/?token=" + token(1), host()))), 200);
+  EXPECT_EQ(status_of(send(request("POST", "/session", host(), {"Origin: https://attacker.example", token_header}))),
+            403);
+  const std::string trade = send(request("POST", "/session", host(), {origin(), token_header}));
+  ASSERT_EQ(status_of(trade), 200) << trade;
+  EXPECT_EQ(trade.substr(trade.size() - (SECRET.size() + 10)), R"({"key":")" + SECRET + R"("})");
+  std::smatch cookie;
+  ASSERT_TRUE(std::regex_search(trade, cookie,
+                                std::regex("\r\nSet-Cookie: (zs_panel_page=[0-9a-f]{64}); Path=/; HttpOnly; "
+                                           "SameSite=Strict\r\n")))
+      << trade;
+  EXPECT_EQ(trade.find("Access-Control-"), std::string::npos);
+
+  EXPECT_EQ(status_of(send(request("POST", "/session", host(), {origin(), token_header}))), 403) << "a second trade";
+  EXPECT_EQ(status_of(send(request("GET", "/?token=" + token(1), host()))), 403) << "a load with the spent token";
+  EXPECT_EQ(status_of(send(request("GET", "/", host(), {"Cookie: " + std::string(cookie[1])}))), 200) << "a reload";
+  EXPECT_EQ(status_of(send(request("GET", "/?token=" + token(1), host(), {"Cookie: " + std::string(cookie[1])}))),
+            200)
+      << "a reload of the address the window opened";
+  EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 
 TEST_F(BrowserPanelTest, serves_the_page_and_carries_bridge_calls_to_the_handler) {
@@ -461,7 +508,15 @@ TEST_F(BrowserPanelTest, minimized_opens_nothing_until_show_and_show_reopens_onc
     window_->show();
     return opened().size() == 2U;
   }));
-  EXPECT_EQ(opened()[1], opened()[0]);
+  // The new window has a token of its own; the first window's is void.
+  EXPECT_NE(opened()[1], opened()[0]);
+  EXPECT_EQ(opened()[1], opened()[0].substr(0, opened()[0].find("?token=")) + "?token=" + token(2) + " 850x600");
+  Client old(port());
+  old.send(request("POST", "/session", host(), {origin(), "X-Panel-Token: " + token(1)}));
+  EXPECT_EQ(status_of(old.read_to_end()), 403);
+  Client fresh(port());
+  fresh.send(request("POST", "/session", host(), {origin(), "X-Panel-Token: " + token(2)}));
+  EXPECT_EQ(status_of(fresh.read_to_end()), 200);
 }
 
 TEST_F(BrowserPanelTest, window_calls_a_browser_cannot_honour_throw_and_after_destroy_every_call_throws) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -196,12 +198,114 @@ TEST(panel_host, answers_never_echo_what_was_sent_and_carry_no_cors_headers) {
   EXPECT_EQ(bridge_answer().body, "null");
 }
 
-TEST(panel_host, the_opened_address_carries_the_secret_and_the_origin_is_the_hosts_own) {
-  const PanelHostRules rules(SECRET, PORT);
+TEST(panel_host, the_opened_address_carries_a_token_and_the_origin_is_the_hosts_own) {
+  PanelHostRules rules(SECRET, PORT);
   EXPECT_EQ(rules.origin(), ORIGIN);
-  EXPECT_EQ(rules.address(), ORIGIN + "/?key=" + SECRET);
-  EXPECT_EQ(rules.decide(page_request(rules.address().substr(ORIGIN.size()))).route, PanelRoute::page);
+  const std::string token(64, 't');
+  EXPECT_EQ(rules.window_address(token), ORIGIN + "/?token=" + token);
+  EXPECT_EQ(rules.decide(page_request("/?token=" + token)).route, PanelRoute::page);
   EXPECT_THROW(PanelHostRules("short", PORT), std::invalid_argument);
+  EXPECT_THROW(PanelHostRules(SECRET, PORT, "short"), std::invalid_argument);
+  EXPECT_THROW(rules.window_address("short"), std::invalid_argument);
+}
+
+// The one-time token through a window's life, step by step: what each request gets.
+TEST(panel_host, a_token_is_traded_once_and_only_the_latest_windows_token_counts) {
+  const std::string TICKET(64, 'c');
+  const std::string T1(64, '1'), T2(64, '2'), T3(64, '3');
+  auto trade_request = [](const std::string& token) {
+    PanelRequest r;
+    r.method = "POST";
+    r.target = "/session";
+    r.headers = {{"host", HOST}, {"origin", ORIGIN}, {"x-panel-token", token}};
+    r.peer_is_loopback = true;
+    return r;
+  };
+  auto with = [](PanelRequest r, auto change) {
+    change(r);
+    return r;
+  };
+  auto cookie = [&](PanelRequest r, const std::string& value) {
+    r.headers["cookie"] = value;
+    return r;
+  };
+  struct Step {
+    const char* name;
+    std::optional<std::string> open;  // a window opens with this token first
+    PanelRequest request;
+    PanelRoute route;
+    const char* reason;  // of a refusal
+  };
+  const std::vector<Step> steps = {
+      {"no window yet: no token is good", std::nullopt, page_request("/?token="), PanelRoute::refused, "no valid key"},
+      {"no window yet: no trade", std::nullopt, trade_request(""), PanelRoute::refused, "no valid token"},
+      {"the window's load", T1, page_request("/?token=" + T1), PanelRoute::page, ""},
+      {"loaded again before the trade", std::nullopt, page_request("/?lang=pt&token=" + T1), PanelRoute::page, ""},
+      {"a wrong token beside it", std::nullopt, page_request("/?token=" + T1 + "&token=" + T2), PanelRoute::refused,
+       "no valid key"},
+      {"trade from another origin", std::nullopt,
+       with(trade_request(T1), [](PanelRequest& r) { r.headers["origin"] = "http://foreign.test"; }),
+       PanelRoute::refused, "foreign origin"},
+      {"trade without Origin", std::nullopt, with(trade_request(T1), [](PanelRequest& r) { r.headers.erase("origin"); }),
+       PanelRoute::refused, "foreign origin"},
+      {"trade by GET", std::nullopt, with(trade_request(T1), [](PanelRequest& r) { r.method = "GET"; }),
+       PanelRoute::refused, "method not allowed"},
+      {"trade with the token in the query", std::nullopt,
+       with(trade_request(""), [&](PanelRequest& r) { r.target = "/session?token=" + T1; }), PanelRoute::refused,
+       "no valid token"},
+      {"trade for another host name", std::nullopt,
+       with(trade_request(T1), [](PanelRequest& r) { r.headers["host"] = "attacker.example:41234"; }),
+       PanelRoute::refused, "foreign host"},
+      {"trade from a peer not on loopback", std::nullopt,
+       with(trade_request(T1), [](PanelRequest& r) { r.peer_is_loopback = false; }), PanelRoute::refused,
+       "not a loopback peer"},
+      {"the token does not call the bridge", std::nullopt,
+       with(bridge_request(), [&](PanelRequest& r) { r.headers["x-panel-key"] = T1; }), PanelRoute::refused,
+       "no valid key"},
+      {"the trade", std::nullopt, trade_request(T1), PanelRoute::token_trade, ""},
+      {"a second trade", std::nullopt, trade_request(T1), PanelRoute::refused, "no valid token"},
+      {"a load with the spent token", std::nullopt, page_request("/?token=" + T1), PanelRoute::refused,
+       "no valid key"},
+      {"a reload: the page cookie", std::nullopt, cookie(page_request("/"), "a=b; zs_panel_page=" + TICKET),
+       PanelRoute::page, ""},
+      {"a reload of the opened address", std::nullopt, cookie(page_request("/?token=" + T1), "zs_panel_page=" + TICKET),
+       PanelRoute::page, ""},
+      {"a wrong page cookie", std::nullopt, cookie(page_request("/"), "zs_panel_page=" + SECRET), PanelRoute::refused,
+       "no valid key"},
+      {"a right and a wrong page cookie", std::nullopt,
+       cookie(page_request("/"), "zs_panel_page=" + TICKET + "; zs_panel_page=x"), PanelRoute::refused,
+       "no valid key"},
+      {"the cookie does not call the bridge", std::nullopt,
+       with(cookie(bridge_request(), "zs_panel_page=" + TICKET), [](PanelRequest& r) { r.headers.erase("x-panel-key"); }),
+       PanelRoute::refused, "no valid key"},
+      {"a new window's load", T2, page_request("/?token=" + T2), PanelRoute::page, ""},
+      {"another window before it traded", T3, page_request("/?token=" + T3), PanelRoute::page, ""},
+      {"the earlier unspent token is void", std::nullopt, trade_request(T2), PanelRoute::refused, "no valid token"},
+      {"the latest window's trade", std::nullopt, trade_request(T3), PanelRoute::token_trade, ""},
+  };
+  PanelHostRules rules(SECRET, PORT, TICKET);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.open) rules.window_address(*step.open);
+    const PanelDecision d = rules.decide(step.request);
+    EXPECT_EQ(d.route, step.route);
+    if (step.route == PanelRoute::refused) {
+      EXPECT_EQ(d.reason, step.reason);
+    }
+    if (d.route != PanelRoute::token_trade) continue;
+    const PanelAnswer a = rules.trade_token();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, R"({"key":")" + SECRET + R"("})");
+    std::map<std::string, std::string> headers(a.headers.begin(), a.headers.end());
+    EXPECT_EQ(headers["Set-Cookie"], "zs_panel_page=" + TICKET + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(headers["Content-Type"], "application/json");
+    EXPECT_EQ(headers["Cache-Control"], "no-store");
+    for (const auto& [name, value] : a.headers) EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos) << name;
+    // Spent: a trade decided before another one went through gets a refusal, not the secret.
+    const PanelAnswer again = rules.trade_token();
+    EXPECT_EQ(again.status, 403);
+    EXPECT_EQ(again.body.find(SECRET), std::string::npos);
+  }
 }
 
 TEST(panel_host, secrets_are_64_hex_digits_and_differ_per_run) {

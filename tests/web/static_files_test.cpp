@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zs::web {
 namespace {
@@ -178,6 +179,9 @@ TEST_F(front_end, server_streams_files_with_cors) {
   net::io_context io;
   socketio::Server sio(io);
   HttpServer server(io, sio, app());
+  // A page of another origin, let in by the list.
+  const std::vector<std::string> allowed = {"http://web.example"};
+  server.set_origin_policy(OriginPolicy(allowed));
   server.listen("127.0.0.1", 0);
   std::thread runner([&] { io.run_for(std::chrono::seconds(20)); });
 

@@ -4,6 +4,7 @@
 # "App Paths", the program opens the app window on its loopback address; that address serves
 # the page, the event stream and the bridge to a client on the Unix side (loopback is shared
 # with Wine), and refuses requests without the key or from another origin; quit ends it with 0.
+# The address carries a one-time token, which the page's first load trades for the key.
 #
 #   browser_panel_test.sh WINE_RUN SESSION_DIR SERVER_EXE PROGRAMS_DIR
 #
@@ -61,19 +62,27 @@ wait_for 60 test -s "$record" || fail "no app window was opened"
 sleep 0.3
 mapfile -t args <"$record"
 [[ ${#args[@]} -eq 2 ]] || fail "Edge got ${#args[@]} arguments"
-[[ ${args[0]} =~ ^--app=(http://127\.0\.0\.1:([0-9]+))/\?key=([0-9a-f]{64})$ ]] || fail "app argument: ${args[0]%%key=*}"
-origin=${BASH_REMATCH[1]} panel_port=${BASH_REMATCH[2]} key=${BASH_REMATCH[3]}
+[[ ${args[0]} =~ ^--app=(http://127\.0\.0\.1:([0-9]+))/\?token=([0-9a-f]{64})$ ]] || fail "app argument: ${args[0]%%token=*}"
+origin=${BASH_REMATCH[1]} panel_port=${BASH_REMATCH[2]} token=${BASH_REMATCH[3]}
 [[ ${args[1]} == --window-size=850,600 ]] || fail "window size argument: ${args[1]}"
 [[ $panel_port != "$port" ]] || fail "the panel shares the public port"
-echo "ok   - Edge opened with --app=$origin/?key=<64 hex digits> --window-size=850,600"
+echo "ok   - Edge opened with --app=$origin/?token=<64 hex digits> --window-size=850,600"
 
 status() { curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$@"; }
 
-# The page.
-curl -s --max-time 5 "$origin/?key=$key" -o "$work/page.html" || fail "the page does not answer"
+# The page, then the trade of the token for the key, as the page's first load makes it.
+curl -s --max-time 5 "$origin/?token=$token" -o "$work/page.html" || fail "the page does not answer"
 grep -q '<title>Zelvaro Server</title>' "$work/page.html" || fail "not the panel page"
 grep -q 'X-Panel-Key' "$work/page.html" || fail "the page has no loopback transport"
 echo "ok   - the recorded address serves the panel page"
+trade=$(curl -s --max-time 5 -X POST -H "Origin: $origin" -H "X-Panel-Token: $token" "$origin/session")
+[[ $trade =~ ^\{\"key\":\"([0-9a-f]{64})\"\}$ ]] || fail "the trade did not answer the key"
+key=${BASH_REMATCH[1]}
+[[ $key != "$token" ]] || fail "the key is the token"
+[[ $(status -X POST -H "Origin: $origin" -H "X-Panel-Token: $token" "$origin/session") == 403 ]] \
+  || fail "a second trade of the token not refused"
+[[ $(status "$origin/?token=$token") == 403 ]] || fail "a load with the spent token not refused"
+echo "ok   - the token is traded once for the key, then refused"
 
 # The event stream: the host's facts, then (the page just connected) the settings and the data.
 curl -s -N --max-time 6 -X POST -H "Origin: $origin" -H "X-Panel-Key: $key" "$origin/events" >"$work/events.txt" &
