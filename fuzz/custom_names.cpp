@@ -1,7 +1,8 @@
 // The custom names file custom_game_names.json: the input is the file's content, written into
 // this process's scratch folder. Loading never throws; every name of an object file reaches the
-// table; the file form of its members reads back the same; and a save on top of the file either
-// stores the name, keeping the other members, or leaves the file as it was.
+// table; the file form of its members reads back the same and has the size the store's bound
+// counts; and a save on top of the file either stores the name, keeping the other members, or
+// leaves the file as it was.
 #include "fuzz_support.hpp"
 
 #include "json/indented_ascii.hpp"
@@ -38,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (value.is_string()) ZS_FUZZ_CHECK(table.find(key) == value.get<std::string>());
     }
     ZS_FUZZ_CHECK(zs::Json::parse(zs::json::to_indented_ascii(*members)) == *members);
+    // The size bound counts exactly what a save would write.
+    ZS_FUZZ_CHECK(zs::custom_names_file_bytes(*members) == zs::json::to_indented_ascii(*members).size());
   }
 
   bool saved = false;
@@ -49,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (saved) {
     const auto after = zs::load_custom_names(file);
     ZS_FUZZ_CHECK(after && after->is_object());
+    ZS_FUZZ_CHECK(zs::custom_names_file_bytes(*after) == read_back(file).size());
     const auto it = after->find("fuzz game.exe");
     ZS_FUZZ_CHECK(it != after->end() && *it == "Fuzzed");
     ZS_FUZZ_CHECK(table.find("fuzz game.exe") == std::string("Fuzzed"));

@@ -1,14 +1,18 @@
 // kill -9 during a flood of `set_game_name`, 50 times over one working folder. Each round starts
-// the server, floods names over a websocket (500 executables reused, each value carrying a
+// the server, floods names over websockets (500 executables reused, each value carrying a
 // sequence number), and kills the server with SIGKILL at a random moment of the flood. A name
 // counts as stored once its `game_name_updated` came back. After every kill
 // custom_game_names.json must be valid JSON holding an object, every executable confirmed
 // before must be there, with its last confirmed value or one sent after it (never an older or
 // an unknown one).
+// The server takes 10 renames a second per session and per address (after a burst) and writes
+// the file at most once a second, so the flood comes from `--clients` sessions on addresses of
+// their own (127.0.0.10, .11, ...), and the kill falls anywhere in the first few writes.
 //   node bench/load/kill9_names.mjs [--binary build/default/zelvaro-server] [--rounds 50]
-//        [--per-round 2000] [--keys 500] [--kill-after-min 100] [--kill-after-max 600]
+//        [--per-round 2000] [--keys 500] [--clients 8] [--kill-after-min 100] [--kill-after-max 2600]
 // Pass: all of the above in every round (the file may be absent only while nothing was confirmed).
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -16,7 +20,7 @@ import { delay, finish, loadAverage, parseArgs, startServer, stats } from "./lib
 
 const require = createRequire(import.meta.url);
 const { io } = require("socket.io-client");
-const args = parseArgs({ binary: undefined, rounds: 50, "per-round": 2000, keys: 500, "kill-after-min": 100, "kill-after-max": 600 });
+const args = parseArgs({ binary: undefined, rounds: 50, "per-round": 2000, keys: 500, clients: 8, "kill-after-min": 100, "kill-after-max": 2600 });
 const home = mkdtempSync(path.join(tmpdir(), "zs-kill9-"));
 const file = path.join(home, "custom_game_names.json");
 const load = { before: loadAverage() };
@@ -38,32 +42,37 @@ for (let r = 0; r < args.rounds; r++) {
     problems.push(`round ${r}: server did not start: ${e.message.split("\n")[0]}`);
     continue;
   }
-  const client = io(server.url, { transports: ["websocket"], reconnection: false });
+  const agents = Array.from({ length: args.clients }, (_, i) => new http.Agent({ localAddress: `127.0.0.${10 + i}` }));
+  const clients = agents.map((agent) =>
+    io(server.url, { transports: ["websocket"], reconnection: false, forceNew: true, agent, localAddress: agent.options.localAddress }));
   let confirmedThisRound = 0;
-  client.on("game_name_updated", ({ executable, name }) => {
+  // Every client hears every announcement: the first one counts them.
+  clients[0].on("game_name_updated", ({ executable, name }) => {
     const n = Number(/^n(\d+)$/.exec(name)?.[1]);
     const key = keyOf(executable);
     if (!(lastConfirmed.get(key) >= n)) lastConfirmed.set(key, n);
     confirmedThisRound++;
   });
-  await new Promise((resolve) => { client.once("connect", resolve); client.once("connect_error", resolve); });
+  await Promise.all(clients.map((client) =>
+    new Promise((resolve) => { client.once("connect", resolve); client.once("connect_error", resolve); })));
   const killAfter = args["kill-after-min"] + Math.random() * (args["kill-after-max"] - args["kill-after-min"]);
   const t0 = Date.now();
   let sentThisRound = 0;
   const killer = delay(killAfter).then(() => process.kill(server.pid, "SIGKILL"));
-  while (Date.now() - t0 < killAfter && sentThisRound < args["per-round"] && client.connected) {
+  while (Date.now() - t0 < killAfter && sentThisRound < args["per-round"] && clients[0].connected) {
     for (let i = 0; i < 20 && sentThisRound < args["per-round"]; i++, sentThisRound++, seq++) {
       const exe = `Game-${seq % args.keys}.EXE`;
       const key = keyOf(exe);
       if (!sentSeqs.has(key)) sentSeqs.set(key, new Set());
       sentSeqs.get(key).add(seq);
-      client.emit("set_game_name", { executable: exe, name: `n${seq}` });
+      clients[seq % clients.length].emit("set_game_name", { executable: exe, name: `n${seq}` });
     }
     await delay(2);
   }
   await killer;
   await server.exited;
-  client.close();
+  for (const client of clients) client.close();
+  for (const agent of agents) agent.destroy();
   await delay(20); // confirmations already on the wire
 
   let content = null;

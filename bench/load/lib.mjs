@@ -249,6 +249,7 @@ export function clientAddress(i) {
 // A WebSocket client on a bare TCP socket, so the scripts can stop reading, reset the
 // connection or send what no library would. Engine.IO v4 WebSocket-only session.
 export class RawWs {
+  // `localAddress`: another 127.0.0.x source address, as a second host on the network.
   static connect(port, { query = "EIO=4&transport=websocket", timeoutMs = 5000, localAddress } = {}) {
     return new Promise((resolve, reject) => {
       const sock = net.connect({ host: "127.0.0.1", port, ...(localAddress ? { localAddress } : {}) });

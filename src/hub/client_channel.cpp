@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include <exception>
 #include <iostream>
@@ -92,7 +93,7 @@ boost::asio::awaitable<void> request_data(ClientChannelDeps& deps,
 }
 
 void set_game_name(ClientChannelDeps& deps, const Json& args, std::function<void(const Json& payload)> send_all,
-                   std::function<void()> finished) {
+                   std::function<void()> finished, const RenameOrigin& from) {
   const auto fail = [&deps](const std::exception_ptr& error) {
     write_line(deps, "Error setting game name: " + message_of(error));
   };
@@ -121,6 +122,14 @@ void set_game_name(ClientChannelDeps& deps, const Json& args, std::function<void
     fail(std::current_exception());
     finish();
     return;
+  }
+
+  if (deps.rename_limits) {
+    const auto now = deps.now ? deps.now() : RenameLimits::Clock::now();
+    if (!deps.rename_limits->allow(from.session, from.address, now)) {
+      finish();
+      return;
+    }
   }
 
   // The answer may come later, after the file was written on the worker pool.
@@ -156,7 +165,8 @@ void register_client_channel(socketio::Server& sio, boost::asio::any_io_executor
     std::lock_guard lock(state.guard);
     state.connected_clients.insert(sid);
   });
-  sio.on_disconnect([&state](const std::string& sid, std::string_view) {
+  sio.on_disconnect([&state, shared](const std::string& sid, std::string_view) {
+    if (shared->rename_limits) shared->rename_limits->forget_session(sid);
     std::lock_guard lock(state.guard);
     state.connected_clients.erase(sid);
   });
@@ -179,12 +189,23 @@ void register_client_channel(socketio::Server& sio, boost::asio::any_io_executor
   });
 
   // The store writes its file on the worker pool: the acknowledgement (no value) follows once
-  // the save has ended, after `game_name_updated` went out.
-  sio.on_event_async("set_game_name", [&sio, shared](const std::string&, const Json& args,
-                                                     socketio::Server::Ack ack) {
-    set_game_name(
-        *shared, args, [&sio](const Json& payload) { sio.emit("game_name_updated", payload); },
-        [ack = std::move(ack)] { ack(std::nullopt); });
+  // the save has ended, after `game_name_updated` went out. The announcer sends at the end of
+  // the loop's turn, so the acknowledgement is posted to come after it. A rename past the
+  // limits is acknowledged all the same (a client waiting for the answer is not left hanging),
+  // with nothing stored or sent.
+  sio.on_event_async("set_game_name", [&sio, executor, shared](const std::string& sid, const Json& args,
+                                                               socketio::Server::Ack ack) {
+    auto send_all = [&sio, shared](const Json& payload) {
+      if (shared->announce_name) {
+        shared->announce_name(payload);
+      } else {
+        sio.emit("game_name_updated", payload);
+      }
+    };
+    auto answer = [executor, ack = std::move(ack)]() mutable {
+      boost::asio::post(executor, [ack = std::move(ack)] { ack(std::nullopt); });
+    };
+    set_game_name(*shared, args, std::move(send_all), std::move(answer), RenameOrigin{sid, sio.peer_address(sid)});
   });
 }
 

@@ -4,6 +4,7 @@
 // announces it to every client with `game_name_updated`.
 #pragma once
 
+#include "hub/rename_limits.hpp"
 #include "hub/sensor_gathering.hpp"
 #include "hub/shared_state.hpp"
 #include "json/json.hpp"
@@ -14,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,20 @@ struct ClientChannelDeps {
       save_custom_name;
   // One diagnostic line; standard output by default.
   std::function<void(std::string_view line)> console;
+  // Sends game_name_updated to every client (a NameAnnouncer, which coalesces and paces them).
+  // Empty: set_game_name's `send_all`, at once.
+  std::function<void(const Json& payload)> announce_name;
+  // How fast each session and each address may rename; none: no limit. Shared with the HTTP
+  // route, which counts against the same addresses.
+  std::shared_ptr<RenameLimits> rename_limits;
+  // The clock of the limits; steady_clock by default.
+  std::function<RenameLimits::Clock::time_point()> now;
+};
+
+// Where a rename comes from: the Socket.IO session id and its peer's address.
+struct RenameOrigin {
+  std::string session;
+  std::string address;
 };
 
 // The on-request snapshot, its sources read in this order: CPU load, the MAHM summary (a
@@ -58,13 +74,15 @@ boost::asio::awaitable<void> request_data(ClientChannelDeps& deps,
 
 // set_game_name with the event's argument list: a missing or empty executable or name does
 // nothing; a payload that is not an object, a value that is not a string, a save the store
-// refuses (too long, too many names), a failing store or send writes "Error setting game name:
-// <message>". On a successful store the payload {"executable", "name"}, both as received, goes
-// to `send_all`. `finished` runs once at the end in every case, after `send_all` (the store may
+// refuses (too long, too many names, the file full), a failing store or send writes "Error
+// setting game name: <message>". A rename past the limits of `from` (deps.rename_limits) is
+// dropped: nothing stored or sent, and no message of its own (the limits tell the log now and
+// then). On a successful store the payload {"executable", "name"}, both as received, goes to
+// `send_all`. `finished` runs once at the end in every case, after `send_all` (the store may
 // answer later: `deps` and `send_all` must last until then).
 void set_game_name(ClientChannelDeps& deps, const Json& args,
                    std::function<void(const Json& payload)> send_all,
-                   std::function<void()> finished = {});
+                   std::function<void()> finished = {}, const RenameOrigin& from = {});
 
 // Registers the handlers on `sio`; `executor` is the server thread's event loop, on which
 // request_data waits for the temperature chain. Call it before the loop runs.

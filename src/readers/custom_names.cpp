@@ -1,5 +1,6 @@
 #include "readers/custom_names.hpp"
 
+#include "common/log_throttle.hpp"
 #include "json/indented_ascii.hpp"
 #include "json/utf8.hpp"
 #include "readers/game_name.hpp"
@@ -119,6 +120,17 @@ std::optional<std::size_t> find_member(const Members& members, const std::string
   return std::nullopt;
 }
 
+// Bytes of `text` as the file writes it, quotes included.
+std::size_t quoted_bytes(std::string_view text, std::string& scratch) {
+  scratch.clear();
+  json::append_ascii_string(scratch, text);
+  return scratch.size();
+}
+
+// One member's share of the file: its line "    "key": "value"" and the ",\n" (or the "\n"
+// before the closing brace) that follows it.
+std::size_t member_bytes(std::size_t quoted_key, std::size_t quoted_value) { return 4 + quoted_key + 2 + quoted_value + 2; }
+
 void check_length(std::string_view what, std::string_view text) {
   if (utf8::count_characters(text) > MAX_CUSTOM_NAME_LENGTH) {
     throw CustomNameRefused(std::string(what) + " is longer than " + std::to_string(MAX_CUSTOM_NAME_LENGTH) +
@@ -171,18 +183,52 @@ struct CustomNamesBatch {
         index.emplace();
         for (std::size_t i = 0; i < members.size(); ++i) index->emplace(members[i].first, i);
       }
+      // The size of the file as it will be written, kept up to date save by save: a save that
+      // would take it past the bound is refused, unless it does not make it grow.
+      std::size_t bytes = custom_names_file_bytes(content.members);
+      std::string scratch;
+      const auto refuse_full = [&](std::size_t i) {
+        outcomes[i].error = std::make_exception_ptr(CustomNamesFull(
+            "the custom names file is full: " + path_text(file.filename()) + " may hold at most " +
+            std::to_string(MAX_CUSTOM_NAMES_FILE_BYTES) +
+            " bytes; a game already named can still be renamed within that size"));
+        pending[i] = false;
+      };
+      const auto fits = [&](std::size_t after) { return after <= MAX_CUSTOM_NAMES_FILE_BYTES || after <= bytes; };
       bool changed = false;
       for (std::size_t i = 0; i < saves.size(); ++i) {
         if (!pending[i]) continue;
         std::string key = unicode_lower(saves[i].executable);
         if (const auto at = find_member(members, key, index ? &*index : nullptr)) {
-          members[*at].second = saves[i].name;  // replaced in place
+          Json& value = members[*at].second;
+          std::size_t after = 0;
+          if (value.is_string()) {
+            after = bytes - quoted_bytes(value.get_ref<const std::string&>(), scratch) +
+                    quoted_bytes(saves[i].name, scratch);
+          } else {
+            // A hand edit left another kind of value: count the file again with the new one.
+            Json old = std::exchange(value, Json(saves[i].name));
+            after = custom_names_file_bytes(content.members);
+            value = std::move(old);
+          }
+          if (!fits(after)) {
+            refuse_full(i);
+            continue;
+          }
+          value = saves[i].name;  // replaced in place
+          bytes = after;
         } else if (members.size() >= MAX_CUSTOM_NAMES) {
           outcomes[i].error = std::make_exception_ptr(CustomNameRefused(
               "at most " + std::to_string(MAX_CUSTOM_NAMES) + " custom names can be stored"));
           pending[i] = false;
           continue;
         } else {
+          const std::size_t after = bytes + member_bytes(quoted_bytes(key, scratch), quoted_bytes(saves[i].name, scratch));
+          if (!fits(after)) {
+            refuse_full(i);
+            continue;
+          }
+          bytes = after;
           if (index) index->emplace(key, members.size());
           members.emplace_back(std::move(key), Json(saves[i].name));  // added at the end
         }
@@ -207,6 +253,26 @@ struct CustomNamesBatch {
     return outcomes;
   }
 };
+
+std::size_t custom_names_file_bytes(const Json& members) {
+  if (!members.is_object() || members.empty()) return 2;  // {}
+  std::size_t bytes = 2;  // "{\n", and "}" after the last member's "\n"
+  std::string scratch;
+  for (const auto& [key, value] : members.items()) {
+    std::size_t value_bytes = 0;
+    if (value.is_string()) {
+      value_bytes = quoted_bytes(value.get_ref<const std::string&>(), scratch);
+    } else {
+      // Nested values take the indentation of their depth: measure the member as written.
+      Json one = Json::object();
+      one[key] = value;
+      bytes += json::to_indented_ascii(one).size() - 4 + 2;  // without its braces' lines, with the separator
+      continue;
+    }
+    bytes += member_bytes(quoted_bytes(key, scratch), value_bytes);
+  }
+  return bytes;
+}
 
 GameNameTable::GameNameTable() {
   for (const auto& entry : BUILTIN_GAME_NAMES) map_.insert_or_assign(std::string(entry.key), std::string(entry.name));
@@ -270,19 +336,44 @@ std::vector<CustomNameOutcome> save_custom_names(std::span<const CustomNameSave>
 // Touched only on the loop, except `table`, `file` and `write`, which the worker's job reads
 // (the table under its own lock).
 struct CustomNamesSaver::State : std::enable_shared_from_this<CustomNamesSaver::State> {
-  State(Post workers, Post loop, GameNameTable& names, fs::path path, CustomNamesFileWriter writer)
+  State(Post workers, Post loop, GameNameTable& names, fs::path path, CustomNamesFileWriter writer,
+        CustomNamesSaverOptions pacing)
       : to_workers(std::move(workers)), to_loop(std::move(loop)), table(names), file(std::move(path)),
-        write(std::move(writer)) {}
+        write(std::move(writer)), options(std::move(pacing)), full_refusals(options.report_interval) {
+    if (!options.now) options.now = [] { return CustomNamesSaverOptions::Clock::now(); };
+  }
 
   Post to_workers;
   Post to_loop;
   GameNameTable& table;
   const fs::path file;
   const CustomNamesFileWriter write;
+  CustomNamesSaverOptions options;
 
   bool in_flight = false;
+  bool start_later = false;  // a delayed start is posted
+  std::optional<CustomNamesSaverOptions::Clock::time_point> last_write_end;
   std::vector<CustomNameSave> waiting;
   std::vector<Done> waiting_done;
+  LogThrottle full_refusals;
+
+  // Starts the next write now, or once min_spacing has passed since the last one ended.
+  void schedule() {
+    if (in_flight || start_later || waiting.empty()) return;
+    if (options.min_spacing.count() > 0 && last_write_end && options.post_after) {
+      const auto since = options.now() - *last_write_end;
+      if (since < options.min_spacing) {
+        start_later = true;
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(options.min_spacing - since);
+        options.post_after(rest, [self = shared_from_this()] {
+          self->start_later = false;
+          self->schedule();
+        });
+        return;
+      }
+    }
+    start();
+  }
 
   // Hands every waiting save to one job.
   void start() {
@@ -303,11 +394,33 @@ struct CustomNamesSaver::State : std::enable_shared_from_this<CustomNamesSaver::
     });
   }
 
+  void report_full(const std::vector<CustomNameOutcome>& outcomes) {
+    std::size_t full = 0;
+    for (const auto& o : outcomes) {
+      if (!o.error) continue;
+      try {
+        std::rethrow_exception(o.error);
+      } catch (const CustomNamesFull&) {
+        ++full;
+      } catch (...) {
+      }
+    }
+    if (full == 0 || !options.report) return;
+    if (const std::size_t told = full_refusals.note(options.now(), full)) {
+      options.report("Custom names refused: " + std::to_string(told) + " save(s) would have grown " +
+                     path_text(file.filename()) + " past " + std::to_string(MAX_CUSTOM_NAMES_FILE_BYTES) +
+                     " bytes");
+    }
+  }
+
   void finish(std::vector<Done>& done, std::vector<CustomNameOutcome>& outcomes) {
     in_flight = false;
-    // The saves that came meanwhile go out at once, before the callers hear back (a caller may
-    // save again from its `done`; that one then waits for the next write).
-    if (!waiting.empty()) start();
+    last_write_end = options.now();
+    report_full(outcomes);
+    // The saves that came meanwhile go out next (at once, or after min_spacing), before the
+    // callers hear back (a caller may save again from its `done`; that one then waits for the
+    // next write).
+    schedule();
     for (std::size_t i = 0; i < done.size(); ++i) {
       try {
         if (done[i]) done[i](std::move(outcomes[i]));
@@ -319,14 +432,14 @@ struct CustomNamesSaver::State : std::enable_shared_from_this<CustomNamesSaver::
 };
 
 CustomNamesSaver::CustomNamesSaver(Post to_workers, Post to_loop, GameNameTable& table, fs::path file,
-                                   CustomNamesFileWriter write)
+                                   CustomNamesFileWriter write, CustomNamesSaverOptions options)
     : state_(std::make_shared<State>(std::move(to_workers), std::move(to_loop), table, std::move(file),
-                                     std::move(write))) {}
+                                     std::move(write), std::move(options))) {}
 
 void CustomNamesSaver::save(std::string executable, std::string name, Done done) {
   state_->waiting.push_back(CustomNameSave{std::move(executable), std::move(name)});
   state_->waiting_done.push_back(std::move(done));
-  if (!state_->in_flight) state_->start();
+  state_->schedule();
 }
 
 }  // namespace zs

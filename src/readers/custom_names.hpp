@@ -8,6 +8,7 @@
 #include "platform/regular_file.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -31,6 +32,10 @@ inline constexpr std::string_view CUSTOM_NAMES_FILE = "custom_game_names.json";
 inline constexpr std::size_t MAX_CUSTOM_NAME_LENGTH = 256;
 // The most members the file holds: past it a new key is refused; replacing a value still works.
 inline constexpr std::size_t MAX_CUSTOM_NAMES = 10'000;
+// The most bytes the file may have as a save would write it (about 1 MB). A save that would
+// make it larger is refused, unless it does not make it grow (a file that is larger already,
+// from before this bound, still loads whole; only a save that keeps or shrinks it goes through).
+inline constexpr std::size_t MAX_CUSTOM_NAMES_FILE_BYTES = 1'048'576;
 
 struct GameNameEntry {
   std::string_view key;   // lower-case executable name without ".exe"
@@ -119,13 +124,24 @@ class CustomNamesNotAnObject : public std::runtime_error {
 };
 
 // A save the store does not take: an executable or a name longer than MAX_CUSTOM_NAME_LENGTH
-// characters ("executable is longer than 256 characters"), or a new key when the file holds
-// MAX_CUSTOM_NAMES members already ("at most 10000 custom names can be stored"). Nothing is
-// written for it.
+// characters ("executable is longer than 256 characters"), a new key when the file holds
+// MAX_CUSTOM_NAMES members already ("at most 10000 custom names can be stored"), or a save that
+// would grow the file past MAX_CUSTOM_NAMES_FILE_BYTES (CustomNamesFull). Nothing is written
+// for it.
 class CustomNameRefused : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
+
+// A save refused because the file would grow past MAX_CUSTOM_NAMES_FILE_BYTES ("the custom
+// names file is full: ..."). Nothing is written for it.
+class CustomNamesFull : public CustomNameRefused {
+ public:
+  using CustomNameRefused::CustomNameRefused;
+};
+
+// The bytes `members` (an object) take in the file's layout, as to_indented_ascii writes them.
+std::size_t custom_names_file_bytes(const Json& members);
 
 // Writes the whole content of one file (the temporary file of a save); the platform's
 // write_new_regular_file unless a test puts another in its place.
@@ -182,11 +198,28 @@ std::vector<CustomNameOutcome> save_custom_names(
     const std::filesystem::path& file = std::filesystem::path(CUSTOM_NAMES_FILE),
     const CustomNamesFileWriter& write = {});
 
+// How a CustomNamesSaver paces its writes and what it tells the log. The defaults start the next
+// write as soon as the previous one has ended and report nothing.
+struct CustomNamesSaverOptions {
+  using Clock = std::chrono::steady_clock;
+  // Least time from the end of one write to the start of the next; the saves that arrive
+  // meanwhile wait and go out together. A save after a quiet spell goes out at once.
+  std::chrono::milliseconds min_spacing{0};
+  // The loop's clock, and a post to the loop after a delay; both needed when min_spacing is set.
+  std::function<Clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> job)> post_after;
+  // A line for the log about saves refused because the file is full: on the loop, the first at
+  // once, then at most one per `report_interval` with the number refused since the last line.
+  std::function<void(std::string_view line)> report;
+  std::chrono::milliseconds report_interval{60'000};
+};
+
 // Saves off the event loop. `save` is called on the loop; the file is read and written by a job
 // handed to `to_workers`, and each caller's `done` runs back on the loop through `to_loop`,
-// in the order of the calls. Saves that arrive while a write is in flight wait and then go out
-// together in the next single write (save_custom_names), so a flood of saves costs a few writes,
-// not one each.
+// in the order of the calls. Saves that arrive while a write is in flight, or before
+// `min_spacing` has passed since the last one, wait and then go out together in the next
+// single write (save_custom_names): a stream of saves costs at most one write of the file per
+// `min_spacing`, however many saves it carries.
 class CustomNamesSaver {
  public:
   using Post = std::function<void(std::function<void()> job)>;
@@ -194,7 +227,7 @@ class CustomNamesSaver {
 
   CustomNamesSaver(Post to_workers, Post to_loop, GameNameTable& table = GAME_NAME_MAPPING,
                    std::filesystem::path file = std::filesystem::path(CUSTOM_NAMES_FILE),
-                   CustomNamesFileWriter write = {});
+                   CustomNamesFileWriter write = {}, CustomNamesSaverOptions options = {});
 
   void save(std::string executable, std::string name, Done done);
 

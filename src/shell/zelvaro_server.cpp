@@ -9,6 +9,8 @@
 #include "hub/broadcast_loop.hpp"
 #include "hub/client_channel.hpp"
 #include "hub/cpu_temp_probes.hpp"
+#include "hub/name_announcer.hpp"
+#include "hub/rename_limits.hpp"
 #include "hub/sensor_chains.hpp"
 #include "hub/system_counters.hpp"
 #include "platform/descriptor_limit.hpp"
@@ -256,13 +258,29 @@ void serve(Application& app, const std::string& host, std::uint16_t port,
   // steps), one nvidia-smi run and one custom names write, so none of them waits behind a
   // call that hangs.
   asio::thread_pool workers(6);
-  // Custom names files are read and written there, off the event loop.
+  // Custom names files are read and written there, off the event loop, at most one write a
+  // second (the saves of the second between go out together).
+  CustomNamesSaverOptions pacing;
+  pacing.min_spacing = std::chrono::seconds(1);
+  pacing.now = [] { return std::chrono::steady_clock::now(); };
+  pacing.post_after = [&io](std::chrono::milliseconds delay, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(io, delay);
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code&) { job(); });
+  };
+  pacing.report = [](std::string_view line) { log_error(line); };
   app.custom_names = std::make_unique<CustomNamesSaver>(
       [&workers](std::function<void()> job) { asio::post(workers, std::move(job)); },
-      [&io](std::function<void()> job) { asio::post(io, std::move(job)); });
+      [&io](std::function<void()> job) { asio::post(io, std::move(job)); }, GAME_NAME_MAPPING,
+      std::filesystem::path(CUSTOM_NAMES_FILE), CustomNamesFileWriter{}, std::move(pacing));
+  // game_name_updated through the Socket.IO server of this run.
+  app.name_announcer = std::make_unique<NameAnnouncer>(
+      io.get_executor(), [&app](const Json& payload) { app.sio->emit("game_name_updated", payload); });
   struct ForgetSaver {
     Application& app;
-    ~ForgetSaver() { app.custom_names.reset(); }  // before the pool it posts to goes
+    ~ForgetSaver() {
+      app.custom_names.reset();  // before the pool it posts to goes
+      app.name_announcer.reset();
+    }
   } forget_saver{app};
   web::HttpServer http(io, *app.sio, app.http_app);
   http.set_origin_policy(app.origins);
@@ -308,6 +326,8 @@ void serve(Application& app, const std::string& host, std::uint16_t port,
                                     std::function<void(CustomNameOutcome)> done) {
     app.custom_names->save(std::move(executable), std::move(name), std::move(done));
   };
+  channel.announce_name = [&app](const Json& payload) { app.name_announcer->announce(payload); };
+  channel.rename_limits = app.rename_limits;
   register_client_channel(*app.sio, io.get_executor(), std::move(channel));
   // Cancelled when the loop fails: the broadcast loop of a failed run ends without clearing
   // monitoring_active, which the panel's routine reads too.
@@ -510,10 +530,13 @@ int run_main(int argc, char** argv, PanelChoice panel) {
       done(std::move(result));
     });
   };
-  // Routes run on the server thread, where the Socket.IO server may be used.
-  // The server thread starts a fresh Socket.IO server when it starts again after an error.
-  routes.emit_game_name_updated = [app = app.get()](const Json& payload) {
-    app->sio->emit("game_name_updated", payload);
+  // Routes run on the server thread, while it serves and the announcer exists (the announcer
+  // of each run sends through that run's Socket.IO server).
+  routes.emit_game_name_updated = [app = app.get()](const Json& payload) { app->name_announcer->announce(payload); };
+  app->rename_limits = std::make_shared<RenameLimits>(RENAMES_PER_SESSION, RENAMES_PER_ADDRESS,
+                                                      [](std::string_view line) { log_error(line); });
+  routes.rename_allowed = [limits = app->rename_limits](const std::string& peer) {
+    return limits->allow({}, peer, RenameLimits::Clock::now());
   };
   routes.frontend_dir = web::frontend_folder(install_folder);
   {

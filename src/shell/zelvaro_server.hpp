@@ -30,6 +30,8 @@ class Server;
 namespace zs {
 
 class CustomNamesSaver;
+class NameAnnouncer;
+class RenameLimits;
 
 // Module-wide state and the reader singletons, created during start-up in this order and kept
 // for the life of the process. Creating the readers connects to nothing.
@@ -46,6 +48,10 @@ struct Application {
   // Custom name saves, written on the server's worker pool; exists while the server thread
   // serves (the routes and the client events use it only there).
   std::unique_ptr<CustomNamesSaver> custom_names;
+  // game_name_updated, coalesced and paced; exists while the server thread serves.
+  std::unique_ptr<NameAnnouncer> name_announcer;
+  // How fast each client and address may rename (the client events and the route share it).
+  std::shared_ptr<RenameLimits> rename_limits;
 
   SharedState state;
   RTSSReader rtss_reader;

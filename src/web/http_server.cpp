@@ -81,6 +81,18 @@ std::optional<http::status> refusal_for(const beast::error_code& ec, std::string
   return std::nullopt;
 }
 
+// The connection's peer address as text (an IPv4 peer of an IPv6 socket in its IPv4 form), or
+// empty when it cannot be read.
+std::string peer_text(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  const auto endpoint = stream.socket().remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
+
 // Socket errors with a text that reads the same on both builds.
 std::error_code readable(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return platform::socket_error(ec.value());
@@ -214,9 +226,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   }
 
   // The application's answer, waited for when it comes later (DeferredResponse).
-  net::awaitable<HttpResponse> call_app(const http::request<http::string_body>& req) {
+  net::awaitable<HttpResponse> call_app(const http::request<http::string_body>& req, std::string peer) {
     static constexpr std::chrono::seconds kDeferredTimeout{30};
     HttpRequest in;
+    in.peer = std::move(peer);
     in.method = std::string(req.method_string());
     in.target = std::string(req.target());
     const std::string_view target = in.target;
@@ -501,7 +514,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       }
       conn.carries_session = false;
       auto req = parser.release();
-      const bool keep = co_await write_response(stream, req, co_await call_app(req));
+      const bool keep = co_await write_response(stream, req, co_await call_app(req, peer_text(stream)));
       if (!keep) break;
     }
     beast::error_code ignored;

@@ -33,6 +33,7 @@ struct HttpRequest {
   std::string query;    // raw query text after '?'
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
+  std::string peer;  // the connection's peer address ("127.0.0.1"; IPv4 in its own form); may be empty
 };
 
 class DeferredResponse;

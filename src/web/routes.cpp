@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kAssetsPrefix = "/assets/";
 constexpr std::string_view kAllowedMethods = "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT";
+constexpr std::string_view kTooManyRenames = "too many renames from this address; try again in a few seconds";
 
 HttpResponse json_response(int status, const Json& body) {
   HttpResponse r;
@@ -201,6 +202,15 @@ class Routes : public std::enable_shared_from_this<Routes> {
   HttpResponse set_game_name(const HttpRequest& req) const {
     auto [update, errors] = parse_game_name_update(req.body);
     if (!update) return json_response(422, Json{{"detail", errors}});
+    if (ctx_.rename_allowed && !ctx_.rename_allowed(req.peer)) {
+      // Too many renames from this address: refused before the store sees it.
+      Json body = Json::object();
+      body["success"] = false;
+      body["error"] = std::string(kTooManyRenames);
+      HttpResponse r = json_response(429, body);
+      r.headers["Retry-After"] = "1";
+      return r;
+    }
     if (!ctx_.save_custom_name) return json_response(200, Json{{"success", false}});
 
     auto deferred = std::make_shared<DeferredResponse>();

@@ -41,6 +41,9 @@ struct RoutesContext {
   std::function<void(const std::string& executable, const std::string& name,
                      std::function<void(GameNameSaveResult)> done)>
       save_custom_name;
+  // Whether a rename from this peer address (HttpRequest::peer) may go ahead now; a rename it
+  // refuses is answered 429 {"success": false, "error": ...} and not stored. Empty: always.
+  std::function<bool(const std::string& peer)> rename_allowed;
   // Emits `game_name_updated` with this payload ({"executable", "name"}) to every connected
   // client; returns once the emission has been handed over. Empty: nothing is sent.
   std::function<void(const Json& payload)> emit_game_name_updated;

@@ -263,6 +263,40 @@ TEST(set_game_name, store_refusal_failure_and_send_failure) {
   }
 }
 
+TEST(set_game_name, renames_past_the_limits_are_dropped_without_a_message) {
+  const Json args = Json::parse(R"([{"executable":"game.exe","name":"My Game"}])");
+  const Json empty = Json::parse(R"([{"executable":"game.exe","name":""}])");
+  Fake fake;
+  auto deps = fake.deps();
+  std::vector<std::string> reports;
+  deps.rename_limits = std::make_shared<RenameLimits>(RENAMES_PER_SESSION, RENAMES_PER_ADDRESS,
+                                                      [&](std::string_view line) { reports.emplace_back(line); });
+  auto now = RenameLimits::Clock::time_point(std::chrono::hours(1));
+  deps.now = [&] { return now; };
+  int sent = 0;
+  int finished = 0;
+  const auto rename = [&](const Json& a, const char* session, const char* address) {
+    set_game_name(deps, a, [&](const Json&) { ++sent; }, [&] { ++finished; }, RenameOrigin{session, address});
+  };
+  for (int i = 0; i < 30; ++i) rename(args, "s1", "192.168.1.7");
+  EXPECT_EQ(fake.saved.size(), 10u);  // a session's burst
+  EXPECT_EQ(sent, 10);
+  EXPECT_EQ(finished, 30);            // every event ends
+  EXPECT_TRUE(fake.lines.empty());    // no line per dropped rename
+  EXPECT_EQ(reports.size(), 1u);      // one for the log
+  // What does nothing anyway takes no token: the other session of the address still has ten.
+  for (int i = 0; i < 5; ++i) rename(empty, "s2", "192.168.1.7");
+  for (int i = 0; i < 30; ++i) rename(args, "s2", "192.168.1.7");
+  EXPECT_EQ(fake.saved.size(), 20u);
+  // Another address is untouched; later, the first session may rename again.
+  for (int i = 0; i < 3; ++i) rename(args, "s3", "192.168.1.8");
+  EXPECT_EQ(fake.saved.size(), 23u);
+  now += std::chrono::milliseconds(200);
+  rename(args, "s1", "192.168.1.7");
+  EXPECT_EQ(fake.saved.size(), 24u);
+  EXPECT_EQ(finished, 30 + 35 + 3 + 1);
+}
+
 // The real store in a folder of its own, writing on a worker pool beside a loop.
 class set_game_name_store : public test::TempFolderTest {
  protected:

@@ -129,32 +129,42 @@ test("set_game_name stores the lower-case key and tells every client, the sender
   }
 });
 
-test("a flood of set_game_name is all stored, announced and acknowledged", async () => {
+test("a flood of set_game_name: every event acknowledged, the renames within the limit stored and announced first, the rest dropped", async () => {
   const COUNT = 500;
   const a = await connect();
   const b = await connect({ transports: ["polling"] });
   try {
-    const seenA = new Set();
-    let seenB = 0;
-    a.on("game_name_updated", (u) => seenA.add(u.executable));
-    b.on("game_name_updated", () => { seenB += 1; });
+    const seenA = new Map();
+    const seenB = new Map();
+    a.on("game_name_updated", (u) => seenA.set(u.executable, u.name));
+    b.on("game_name_updated", (u) => seenB.set(u.executable, u.name));
+    const ackedUnseen = new Set();
+    const started = Date.now();
     const acks = [];
     for (let i = 0; i < COUNT; i += 1) {
       const executable = `Flood${i}.exe`;
       acks.push(a.timeout(20000).emitWithAck("set_game_name", { executable, name: `Flood ${i}` }).then((ack) => {
-        // The announcement reaches the sender before the acknowledgement of its own event.
-        assert.ok(seenA.has(executable), `ack of ${executable} before its game_name_updated`);
+        // A stored name reaches the sender before the acknowledgement of its own event.
+        if (!seenA.has(executable)) ackedUnseen.add(executable);
         return ack;
       }));
     }
     const answers = await Promise.all(acks);
+    const elapsedS = (Date.now() - started) / 1000;
     assert.equal(answers.length, COUNT);
     for (const ack of answers) assert.equal(ack, undefined);  // the event has no result
-    assert.equal(seenA.size, COUNT);
-    for (let waited = 0; seenB < COUNT && waited < 10000; waited += 100) await delay(100);
-    assert.equal(seenB, COUNT);
+    // One session may rename 10 times a second after a burst of 10: the flood is mostly dropped.
+    assert.ok(seenA.size >= 1, "no rename of the flood was stored");
+    assert.ok(seenA.size <= 10 + Math.ceil(10 * elapsedS) + 1, `${seenA.size} renames in ${elapsedS} s went through`);
+    for (const executable of seenA.keys()) assert.ok(!ackedUnseen.has(executable), `ack of ${executable} before its game_name_updated`);
+    for (let waited = 0; seenB.size < seenA.size && waited < 10000; waited += 100) await delay(100);
+    assert.deepEqual([...seenB].sort(), [...seenA].sort());
+    // The file holds exactly the names announced.
     const stored = JSON.parse(readFileSync(path.join(workdir.dir, "custom_game_names.json"), "utf8"));
-    for (let i = 0; i < COUNT; i += 1) assert.equal(stored[`flood${i}.exe`], `Flood ${i}`);
+    for (let i = 0; i < COUNT; i += 1) {
+      const executable = `Flood${i}.exe`;
+      assert.equal(stored[executable.toLowerCase()], seenA.has(executable) ? `Flood ${i}` : undefined, executable);
+    }
   } finally {
     a.close();
     b.close();

@@ -1,5 +1,7 @@
 #include "readers/custom_names.hpp"
 
+#include "json/indented_ascii.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -413,10 +415,11 @@ struct SaverHarness {
   boost::asio::thread_pool workers{2};
   CustomNamesSaver saver;
 
-  SaverHarness(GameNameTable& table, const fs::path& file, CustomNamesFileWriter write)
+  SaverHarness(GameNameTable& table, const fs::path& file, CustomNamesFileWriter write,
+               CustomNamesSaverOptions options = {})
       : saver([this](std::function<void()> job) { boost::asio::post(workers, std::move(job)); },
               [this](std::function<void()> job) { boost::asio::post(loop, std::move(job)); }, table, file,
-              std::move(write)) {}
+              std::move(write), std::move(options)) {}
   ~SaverHarness() { workers.join(); }
 };
 
@@ -505,6 +508,205 @@ TEST_F(custom_names, saver_tells_each_caller_of_a_failed_write) {
   EXPECT_EQ(what_of(outcomes[3].error), "name is longer than 256 characters");
   EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
   EXPECT_EQ(table_.size(), 41u);
+}
+
+// ---- The file bounded in bytes ----
+
+// An object of `count` members "game<i>.exe": <value>.
+Json members_of(std::size_t count, const std::string& value) {
+  Json members = Json::object();
+  for (std::size_t i = 0; i < count; ++i) members["game" + std::to_string(i) + ".exe"] = value;
+  return members;
+}
+
+TEST(custom_names_file_bytes, counts_what_the_file_layout_writes) {
+  const char* cases[] = {
+      R"({})",
+      R"({"a": "b"})",
+      R"({"": ""})",
+      R"({"quote\"back\\slash": "line\nbreak\ttab\u0001\u007f"})",
+      R"({"caf\u00e9": "\ud83d\ude00 Spiel"})",
+      R"({"a": "1", "b": "22", "c": "333"})",
+      R"({"number": 5, "real": 1.5, "flag": true, "none": null})",
+      R"({"nested": {"x": [1, {"y": "z"}], "e": {}}, "list": [], "after": "s"})",
+  };
+  for (const char* text : cases) {
+    const Json members = json::parse(text);
+    EXPECT_EQ(custom_names_file_bytes(members), json::to_indented_ascii(members).size()) << text;
+  }
+}
+
+TEST_F(custom_names, file_is_bounded_in_bytes_and_stored_names_can_still_change) {
+  // About 270 bytes a member: the bound falls inside the batch.
+  const std::string value(250, 'v');
+  std::vector<CustomNameSave> saves;
+  for (int i = 0; i < 5'000; ++i) saves.push_back({"Game" + std::to_string(i) + ".exe", value});
+  const auto outcomes = save_custom_names(saves, table_, file_);
+  std::size_t stored = 0;
+  std::size_t full = 0;
+  for (const auto& o : outcomes) {
+    if (o.stored) ++stored;
+    if (o.error) {
+      EXPECT_EQ(what_of(o.error), "the custom names file is full: custom_game_names.json may hold at most 1048576 "
+                                  "bytes; a game already named can still be renamed within that size");
+      try {
+        std::rethrow_exception(o.error);
+      } catch (const CustomNamesFull&) {
+        ++full;
+      } catch (...) {
+      }
+    }
+  }
+  EXPECT_EQ(stored + full, saves.size());
+  ASSERT_GT(full, 0u);
+  // The first ones are stored, up to the bound.
+  for (std::size_t i = 0; i < saves.size(); ++i) EXPECT_EQ(outcomes[i].stored, i < stored) << i;
+  std::string bytes = read_bytes(file_);
+  EXPECT_LE(bytes.size(), MAX_CUSTOM_NAMES_FILE_BYTES);
+  EXPECT_GT(bytes.size() + 270, MAX_CUSTOM_NAMES_FILE_BYTES);
+  auto loaded = load_custom_names(file_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->size(), stored);
+  EXPECT_EQ(custom_names_file_bytes(*loaded), bytes.size());
+
+  // A new name as large as those refused, or a rename that grows the file past the bound, is
+  // refused and writes nothing.
+  EXPECT_THROW(save_custom_name("New.exe", value, table_, file_), CustomNamesFull);
+  EXPECT_THROW(save_custom_name("Game0.exe", std::string(256, '\x01'), table_, file_), CustomNamesFull);
+  EXPECT_TRUE(read_bytes(file_) == bytes);
+  EXPECT_EQ(table_.find("game0.exe"), value);
+  // The owner still renames a game already stored: same size, smaller.
+  EXPECT_TRUE(save_custom_name("GAME0.EXE", std::string(250, 'w'), table_, file_));
+  EXPECT_EQ(read_bytes(file_).size(), bytes.size());
+  EXPECT_TRUE(save_custom_name("game1.exe", "Short", table_, file_));
+  EXPECT_EQ(read_bytes(file_).size(), bytes.size() - 245);
+  EXPECT_EQ(table_.find("game1.exe"), "Short");
+}
+
+TEST_F(custom_names, file_over_the_bound_still_loads_but_does_not_grow) {
+  // A file from before the bound: twice as large.
+  const std::string value(250, 'v');
+  const std::string big = json::to_indented_ascii(members_of(8'000, value));
+  ASSERT_GT(big.size(), 2 * MAX_CUSTOM_NAMES_FILE_BYTES);
+  write_bytes(file_, big);
+  load_game_name_mapping(table_, file_);
+  EXPECT_EQ(table_.size(), 41u + 8'000u);
+  EXPECT_EQ(table_.find("game7999.exe"), value);
+
+  EXPECT_THROW(save_custom_name("New.exe", "N", table_, file_), CustomNamesFull);
+  EXPECT_THROW(save_custom_name("game5.exe", value + "v", table_, file_), CustomNamesFull);
+  EXPECT_TRUE(read_bytes(file_) == big);
+  // Renames that keep or shrink it go through; growing back is refused again.
+  EXPECT_TRUE(save_custom_name("game5.exe", std::string(250, 'w'), table_, file_));
+  EXPECT_EQ(read_bytes(file_).size(), big.size());
+  EXPECT_TRUE(save_custom_name("game6.exe", "Six", table_, file_));
+  const std::size_t shrunk = read_bytes(file_).size();
+  EXPECT_EQ(shrunk, big.size() - 247);
+  EXPECT_THROW(save_custom_name("game6.exe", "Sixty", table_, file_), CustomNamesFull);
+  EXPECT_EQ(read_bytes(file_).size(), shrunk);
+  const auto loaded = load_custom_names(file_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->size(), 8'000u);
+  EXPECT_EQ(loaded->at("game6.exe"), "Six");
+}
+
+// A saver on a clock of the test's: delayed starts wait in `later` until the test runs them.
+struct PacedSaver {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
+  std::vector<std::string> reports;
+  std::atomic<int> writes{0};
+
+  CustomNamesSaverOptions options(std::chrono::milliseconds spacing) {
+    CustomNamesSaverOptions o;
+    o.min_spacing = spacing;
+    o.now = [this] { return now; };
+    o.post_after = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+      later.emplace_back(delay, std::move(job));
+    };
+    o.report = [this](std::string_view line) { reports.emplace_back(line); };
+    return o;
+  }
+  CustomNamesFileWriter writer() {
+    return [this](const fs::path& f, std::string_view bytes) {
+      ++writes;
+      return platform::write_regular_file(f, bytes);
+    };
+  }
+};
+
+// Runs the loop until `n` answers came (or 10 s passed).
+void run_until(SaverHarness& h, const std::vector<CustomNameOutcome>& answers, std::size_t n) {
+  while (answers.size() < n && h.loop.run_one_for(std::chrono::seconds(10)) > 0) {
+  }
+}
+
+TEST_F(custom_names, saver_spaces_its_writes_and_carries_what_waited_in_one) {
+  using namespace std::chrono_literals;
+  PacedSaver paced;
+  SaverHarness h(table_, file_, paced.writer(), paced.options(1000ms));
+  std::vector<CustomNameOutcome> answers;
+  const auto save = [&](const char* key) {
+    boost::asio::post(h.loop, [&, key] { h.saver.save(key, "N", [&](CustomNameOutcome o) { answers.push_back(std::move(o)); }); });
+  };
+  save("a");  // after a quiet spell: at once
+  run_until(h, answers, 1);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(paced.writes.load(), 1);
+  EXPECT_TRUE(paced.later.empty());
+
+  paced.now += 100ms;
+  for (const char* key : {"b", "c", "d"}) save(key);
+  h.loop.poll();
+  // They wait for the rest of the spacing, unwritten.
+  ASSERT_EQ(paced.later.size(), 1u);
+  EXPECT_EQ(paced.later[0].first, 900ms);
+  EXPECT_EQ(answers.size(), 1u);
+  EXPECT_EQ(paced.writes.load(), 1);
+
+  paced.now += 900ms;
+  auto job = std::move(paced.later[0].second);
+  paced.later.clear();
+  boost::asio::post(h.loop, job);
+  run_until(h, answers, 4);
+  ASSERT_EQ(answers.size(), 4u);
+  for (const auto& a : answers) EXPECT_TRUE(a.stored);
+  EXPECT_EQ(paced.writes.load(), 2);  // three saves, one write
+  EXPECT_EQ(table_.find("d"), "N");
+
+  paced.now += 5s;
+  save("e");
+  run_until(h, answers, 5);
+  EXPECT_EQ(paced.writes.load(), 3);
+  EXPECT_TRUE(paced.later.empty());
+}
+
+TEST_F(custom_names, saver_tells_the_log_of_a_full_file_once_in_a_while) {
+  using namespace std::chrono_literals;
+  write_bytes(file_, json::to_indented_ascii(members_of(4'000, std::string(250, 'v'))));
+  PacedSaver paced;
+  SaverHarness h(table_, file_, paced.writer(), paced.options(0ms));
+  std::vector<CustomNameOutcome> answers;
+  const auto refused_batch = [&](int count) {
+    boost::asio::post(h.loop, [&, count] {
+      for (int i = 0; i < count; ++i) h.saver.save("new" + std::to_string(i), "N", [&](CustomNameOutcome o) { answers.push_back(std::move(o)); });
+    });
+    run_until(h, answers, answers.size() + static_cast<std::size_t>(count));
+  };
+  refused_batch(3);
+  ASSERT_EQ(answers.size(), 3u);
+  // The first write carried one save, the next the two that came meanwhile: one line so far.
+  EXPECT_EQ(paced.reports, std::vector<std::string>{
+      "Custom names refused: 1 save(s) would have grown custom_game_names.json past 1048576 bytes"});
+  paced.now += 10s;
+  refused_batch(2);
+  EXPECT_EQ(paced.reports.size(), 1u);  // within the minute: counted, not told
+  paced.now += 51s;
+  refused_batch(1);
+  ASSERT_EQ(paced.reports.size(), 2u);
+  EXPECT_EQ(paced.reports[1], "Custom names refused: 5 save(s) would have grown custom_game_names.json past 1048576 bytes");
+  EXPECT_EQ(paced.writes.load(), 0);
+  for (const auto& a : answers) EXPECT_TRUE(a.error);
 }
 
 }  // namespace

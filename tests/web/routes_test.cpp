@@ -115,6 +115,36 @@ TEST(routes, set_game_name_stores_and_announces_as_sent) {
   EXPECT_EQ(f.emitted, std::vector<std::string>{R"({"executable":"MyGame.EXE","name":""})"});
 }
 
+TEST(routes, set_game_name_past_the_rename_limit_is_429_and_not_stored) {
+  Fixture f;
+  RoutesContext c = f.context();
+  std::vector<std::string> asked;
+  c.rename_allowed = [&](const std::string& peer) {
+    asked.push_back(peer);
+    return peer != "10.0.0.66";
+  };
+  const auto app = make_http_app(std::move(c));
+  const auto from = [](const char* peer, std::string body) {
+    HttpRequest r = post_name(std::move(body));
+    r.peer = peer;
+    return r;
+  };
+  const auto refused = app(from("10.0.0.66", R"({"executable":"cs2","name":"CS"})"));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"success":false,"error":"too many renames from this address; try again in a few seconds"})");
+  EXPECT_EQ(refused.headers.at("Retry-After"), "1");
+  EXPECT_EQ(refused.headers.at("Content-Type"), "application/json");
+  EXPECT_TRUE(f.saves.empty());
+  EXPECT_TRUE(f.emitted.empty());
+  // A malformed body is refused by validation first and takes nothing from the limit.
+  EXPECT_EQ(app(from("10.0.0.66", R"({"executable":"cs2"})")).status, 422);
+  const auto other = app(from("10.0.0.7", R"({"executable":"cs2","name":"CS"})"));
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, R"({"success":true})");
+  EXPECT_EQ(f.saves.size(), 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"10.0.0.66", "10.0.0.7"}));
+}
+
 TEST(routes, set_game_name_failure_and_errors) {
   const struct {
     const char* what;
