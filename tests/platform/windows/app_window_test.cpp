@@ -24,6 +24,29 @@ constexpr const wchar_t* KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\A
 
 const fs::path FAKE_EDGE = fs::path(ZS_TEST_PROGRAMS_DIR) / "fake_msedge.exe";
 
+// The registration is one key of the prefix, and CTest runs each test of this file as its own
+// process, possibly at once: a test holds this named mutex while it registers, uses and removes it.
+class AppPathsTurn {
+ public:
+  AppPathsTurn() : mutex_(CreateMutexW(nullptr, FALSE, L"ZelvaroServerTests_AppPaths")) {
+    EXPECT_NE(mutex_, nullptr);
+    if (mutex_) {
+      const DWORD waited = WaitForSingleObject(mutex_, 60'000);
+      EXPECT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << waited;
+    }
+  }
+  ~AppPathsTurn() {
+    if (!mutex_) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  AppPathsTurn(const AppPathsTurn&) = delete;
+  AppPathsTurn& operator=(const AppPathsTurn&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 class AppPathsRegistration {
  public:
   explicit AppPathsRegistration(const std::wstring& value) {
@@ -41,6 +64,7 @@ class AppPathsRegistration {
 };
 
 TEST(app_window, edge_is_found_through_the_users_app_paths_registration_quoted_or_not) {
+  AppPathsTurn turn;
   ASSERT_TRUE(fs::is_regular_file(FAKE_EDGE)) << FAKE_EDGE;
   {
     AppPathsRegistration registration(FAKE_EDGE.wstring());
@@ -58,6 +82,7 @@ TEST(app_window, edge_is_found_through_the_users_app_paths_registration_quoted_o
 }
 
 TEST(app_window, edge_is_started_with_the_app_address_and_the_window_size) {
+  AppPathsTurn turn;
   test::TempDir dir;
   const fs::path record = dir.path() / "edge.txt";
   AppPathsRegistration registration(FAKE_EDGE.wstring());
