@@ -146,7 +146,8 @@ FAKE_EXPORT int nvmlDeviceGetCount_v2(unsigned int* count) {
 
 FAKE_EXPORT int nvmlDeviceGetHandleByIndex_v2(unsigned int index, void** device) {
   if (index >= static_cast<unsigned int>(g_gpus)) return kInvalidArgument;
-  if (g_table[index].fields[0].rc != 0) return g_table[index].fields[0].rc;
+  const Field& h = g_table[index].fields[0];
+  if (h.rc != 0 || h.value != 0) return h.rc != 0 ? h.rc : static_cast<int>(h.value);
   *device = reinterpret_cast<void*>(static_cast<unsigned long long>(index) + 1);
   return 0;
 }
