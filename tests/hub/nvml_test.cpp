@@ -7,12 +7,17 @@
 #include "hub/nvidia_smi.hpp"
 #include "json/json.hpp"
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <gtest/gtest.h>
 
 #include "hub/nvml_tables.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -106,6 +111,26 @@ TEST(nvml, the_stand_in_library_read_or_left_to_nvidia_smi) {
     }
     EXPECT_EQ(table.log(), c.log);
   }
+}
+
+// On the server the library is read on the worker pool, as the program is: the caller gets the
+// previous answer (none at first) and never waits for the read.
+TEST(nvml, read_on_the_pool_by_the_nvidia_smi_probe) {
+  test::FakeNvmlTable table(test::kTwoGpus);
+  SourceBoard board([] { return std::int64_t{1}; });
+  boost::asio::thread_pool pool(1);
+  {
+    NvidiaSmiProbe probe(pool.get_executor());
+    probe.use_nvml_first(std::make_shared<NvmlReader>(std::vector<fs::path>{test::fake_nvml_library()}, &board));
+    probe.report_to(&board);
+    EXPECT_EQ(wire(probe.get_gpu_stats()), "");
+    for (int i = 0; i < 10000 && probe.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(probe.running());
+    EXPECT_EQ(wire(probe.get_gpu_stats()), wire(parse_nvidia_smi_output(test::kNvidiaSmiText)));
+    EXPECT_EQ(test::board_entry(board, "nvidia_smi")->detail, "not started: NVML gives the values");
+  }
+  pool.join();
+  EXPECT_EQ(table.log(), "init\nshutdown\n");
 }
 
 }  // namespace
