@@ -13,10 +13,12 @@ std::unique_ptr<SharedLibrary> SharedLibrary::open(const std::filesystem::path& 
       return nullptr;
     }
     // No "cannot find the module" dialog for a library that is not there.
-    const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // This thread's mode only: other threads keep theirs.
+    DWORD old_mode = 0;
+    const BOOL mode_set = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
     HMODULE handle = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = GetLastError();
-    SetErrorMode(old_mode);
+    if (mode_set) SetThreadErrorMode(old_mode, nullptr);
     if (handle == nullptr) {
       if (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
         error = path.string() + " not found";
