@@ -96,6 +96,7 @@ std::vector<Json> parse_nvidia_smi_output(std::string_view text) {
 struct NvidiaSmiProbe::State {
   std::function<double()> wall_clock;
   std::chrono::milliseconds run_limit;
+  SourceReporter report;
 
   mutable std::mutex mutex;
   // Both taken after the child has ended; none before the first run.
@@ -109,7 +110,20 @@ struct NvidiaSmiProbe::State {
   // One run's records; empty on any failure. Blocks for as long as the program runs.
   std::vector<Json> _run() const noexcept {
     try {
-      if (const auto output = _run_program()) return parse_nvidia_smi_output(*output);
+      if (const auto output = _run_program()) {
+        std::vector<Json> gpus = parse_nvidia_smi_output(*output);
+        if (gpus.empty()) {
+          report(SourceState::absent, "nvidia-smi listed no GPU");
+        } else {
+          report(SourceState::ok, std::to_string(gpus.size()) + (gpus.size() == 1 ? " GPU" : " GPUs"));
+        }
+        return gpus;
+      }
+    } catch (const std::exception& e) {
+      try {
+        report(SourceState::failed, std::string("nvidia-smi: ") + e.what());
+      } catch (...) {
+      }
     } catch (...) {
       // an empty answer
     }
@@ -152,7 +166,10 @@ NvidiaSmiProbe::~NvidiaSmiProbe() = default;
 
 std::optional<std::string> NvidiaSmiProbe::State::_run_program() const {
   const auto program = platform::find_program(PROGRAM);
-  if (!program) return std::nullopt;
+  if (!program) {
+    report(SourceState::absent, "nvidia-smi not found");
+    return std::nullopt;
+  }
   const auto deadline = std::chrono::steady_clock::now() + run_limit;
   auto left = [&deadline] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -167,13 +184,26 @@ std::optional<std::string> NvidiaSmiProbe::State::_run_program() const {
   char buffer[4096];
   for (;;) {
     const auto n = child->read_for(buffer, left());
-    if (!n) return std::nullopt;  // out of time
+    if (!n) {  // out of time
+      report(SourceState::failed, "nvidia-smi gave no answer within " + std::to_string(run_limit.count()) + " ms");
+      return std::nullopt;
+    }
     if (*n == 0) break;
     output.append(buffer, *n);
-    if (output.size() > MAX_OUTPUT_BYTES) return std::nullopt;
+    if (output.size() > MAX_OUTPUT_BYTES) {
+      report(SourceState::failed, "nvidia-smi wrote more than " + std::to_string(MAX_OUTPUT_BYTES) + " bytes");
+      return std::nullopt;
+    }
   }
   const auto status = child->wait_for(left());
-  if (!status || *status != 0) return std::nullopt;
+  if (!status) {
+    report(SourceState::failed, "nvidia-smi did not exit within " + std::to_string(run_limit.count()) + " ms");
+    return std::nullopt;
+  }
+  if (*status != 0) {
+    report(SourceState::failed, "nvidia-smi exit status " + std::to_string(*status));
+    return std::nullopt;
+  }
   return platform::console_text_to_utf8(output);
 }
 
@@ -222,6 +252,8 @@ std::vector<Json> NvidiaSmiProbe::get_gpu_stats() noexcept {
     return {};
   }
 }
+
+void NvidiaSmiProbe::set_reporter(SourceReporter report) { state_->report = std::move(report); }
 
 bool NvidiaSmiProbe::running() const noexcept {
   const std::lock_guard lock(state_->mutex);

@@ -4,6 +4,7 @@
 // on the server the program runs on the worker pool, never on the event loop.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -63,6 +64,11 @@ class NvidiaSmiProbe {
   // The first answer after start is therefore empty; the next after the run's end has its
   // records. Callable from any thread with a pool; from one thread at a time without.
   std::vector<Json> get_gpu_stats() noexcept;
+
+  // Where each run says how it went ("nvidia_smi"): GPUs listed (ok), the program missing or
+  // listing none (absent), a start failure, a non-zero exit, the run limit or too much output
+  // (failed). Set before the first call.
+  void set_reporter(SourceReporter report);
 
   // Whether a run handed to the pool has not ended yet.
   bool running() const noexcept;

@@ -101,11 +101,12 @@ struct SensorChains::TempStep {
 };
 
 SensorChains::SensorChains(asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
-                           std::shared_ptr<CpuTempProbes> probes)
-    : SensorChains(pool, [&pool, &mahm, &lhm, &probes] {
+                           std::shared_ptr<CpuTempProbes> probes, SourceReporter nvidia_smi_report)
+    : SensorChains(pool, [&pool, &mahm, &lhm, &probes, &nvidia_smi_report] {
         SensorChainSources s;
         // The program runs on the pool: the chain, on the event loop, never waits for it.
         auto nvidia_smi = std::make_shared<NvidiaSmiProbe>(pool);
+        nvidia_smi->set_reporter(std::move(nvidia_smi_report));
         s.mahm_gpu_stats = [&mahm] { return mahm.read_gpu_stats(); };
         s.lhm_gpu_stats = [&lhm] { return lhm.read_gpu_stats(); };
         s.nvidia_smi_gpu_stats = [nvidia_smi] { return nvidia_smi->get_gpu_stats(); };

@@ -4,6 +4,7 @@
 // Afterburner status is always "ok".
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -54,9 +55,9 @@ class SensorChains {
   // The real sources: the reader objects, the two WMI probes and an nvidia-smi probe of its
   // own. `pool` runs the blocking temperature calls and the nvidia-smi program; the readers
   // and the caller's event loop must outlive the pool's last call (join the pool before they
-  // go).
+  // go). The nvidia-smi probe reports its runs to `nvidia_smi_report`.
   SensorChains(boost::asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
-               std::shared_ptr<CpuTempProbes> probes);
+               std::shared_ptr<CpuTempProbes> probes, SourceReporter nvidia_smi_report = {});
   SensorChains(boost::asio::any_io_executor pool, SensorChainSources sources);
   // No sources: temperature 0, no GPU records.
   explicit SensorChains(boost::asio::any_io_executor pool);
