@@ -96,6 +96,7 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
     const std::optional<ServerFailure> failure = app->server_failure.get();
     return failure ? server_failure_texts(*failure) : Json();
   };
+  deps.sources = [board = &app.sources] { return board->list(); };
   deps.make_qr = [](const std::string& ip, const std::string& port) {
     return desktop::qr_png_base64(desktop::qr_target_address(ip, port));
   };
