@@ -11,10 +11,14 @@ export interface SourceEntry {
   since: number; // unix seconds
 }
 
+// The board's detail of a source nobody has asked yet (a step of a chain that an earlier step
+// always answers, a source this version does not read): no advice for it.
+export const NOT_CHECKED = "not checked yet";
+
 export interface SourceLine {
   name: string;
   label: string;
-  state: SourceState;
+  state: SourceState | "unchecked";
   stateText: string;
   hint: string | null; // what to do; none for ok and for a source this system cannot have
   detail: string;
@@ -92,8 +96,13 @@ const HINTS: Record<string, Partial<Record<SourceState | "*", Texts>>> = {
   system_counters: { "*": { en: "Restart the server; see its log", pt: "Reinicie o servidor; veja o log" } },
 };
 
+const UNCHECKED: Texts = { en: "not checked yet", pt: "ainda não verificado" };
+
 export function sourceLine(entry: SourceEntry, lang: Lang): SourceLine {
   const label = LABELS[entry.name]?.[lang] ?? entry.name;
+  if (entry.state === "absent" && entry.detail === NOT_CHECKED) {
+    return { name: entry.name, label, state: "unchecked", stateText: UNCHECKED[lang], hint: null, detail: entry.detail };
+  }
   let hint: string | null = null;
   if (entry.state !== "ok" && entry.state !== "not_applicable") {
     const hints = HINTS[entry.name];

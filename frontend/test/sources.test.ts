@@ -53,6 +53,16 @@ describe("a line per source", () => {
     expect(sourceLine(entry("lhm_wmi", "not_applicable"), "en").stateText).toBe("not on this system");
     expect(sourceLine(entry("mangohud", "ok"), "en").label).toBe("mangohud");
   });
+
+  test("a source nobody has asked yet gets no advice", () => {
+    expect(sourceLine(entry("ohm_wmi", "absent", "not checked yet"), "pt")).toEqual({
+      name: "ohm_wmi", label: "OpenHardwareMonitor", state: "unchecked", stateText: "ainda não verificado",
+      hint: null, detail: "not checked yet",
+    });
+    // Once asked and missing, the advice is there.
+    expect(sourceLine(entry("ohm_wmi", "absent", "namespace root/OpenHardwareMonitor missing"), "en").hint)
+      .toBe("Start OpenHardwareMonitor on the PC");
+  });
 });
 
 describe("the Afterburner fact", () => {

@@ -505,6 +505,9 @@ Application::Application(const std::filesystem::path& resource_folder)
   mahm_reader.set_reporter(SourceReporter(sources, "afterburner"));
   presentmon_reader.set_reporter(SourceReporter(sources, "presentmon"));
   lhm_reader.set_reporter(SourceReporter(sources, "lhm_wmi"));
+  // The snapshot's frame rates come from PresentMon; nothing reads RTSS's memory yet, so its
+  // line stays "not checked yet" until something does.
+  rtss_reader.set_reporter(SourceReporter(sources, "rtss"));
   // A WMI namespace this system cannot have is said so at once, not at the chain's first
   // call of its step (which may never come while an earlier step answers).
   const std::pair<std::string_view, std::string_view> wmi_sources[] = {
