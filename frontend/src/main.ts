@@ -9,6 +9,7 @@ import {
 } from "./format";
 import { History } from "./history";
 import { TEXTS, type TextKey, initialLang, saveLang } from "./i18n";
+import { type SourceEntry, afterburnerFact, parseSources, sourceLine } from "./sources";
 import { ScreenKeeper } from "./wake";
 import { NameBook, type Snapshot, gpuKey } from "./snapshot";
 
@@ -50,6 +51,7 @@ let conn: Conn = "connecting";
 let latest: Snapshot | null = null;
 let latestAt = 0; // ms, when it arrived
 let facts: { version?: string; clients?: number; afterburner?: string } = {};
+let sources: SourceEntry[] | null = null; // null: not listed (yet, or by an older server)
 const names = new NameBook();
 
 const fpsHistory = new History(1);
@@ -96,7 +98,7 @@ async function loadFacts(): Promise<void> {
       return null;
     }
   };
-  const [info, ab] = await Promise.all([get("api/server-info"), get("api/afterburner-status")]);
+  const [info, ab] = await Promise.all([get("api/server-info"), get("api/afterburner-status"), loadSources()]);
   facts = {
     version: typeof info?.version === "string" ? info.version : facts.version,
     clients: isNumber(info?.clients) ? info.clients : facts.clients,
@@ -104,6 +106,30 @@ async function loadFacts(): Promise<void> {
   };
   renderFacts();
 }
+
+// What each source is doing, asked every few seconds while the page is visible.
+const SOURCES_EVERY_MS = 4000;
+async function loadSources(): Promise<void> {
+  try {
+    const r = await fetch("api/sources", { cache: "no-store" });
+    const list = r.ok ? parseSources(await r.json()) : null;
+    if (list || r.status === 404) sources = list;
+  } catch {
+    // the server is away: the lines stay as they were
+  }
+  renderSources();
+  renderFacts();
+}
+let sourcesTimer = 0;
+function pollSources(): void {
+  window.clearTimeout(sourcesTimer);
+  if (document.visibilityState !== "visible") return;
+  sourcesTimer = window.setTimeout(() => void loadSources().then(pollSources), SOURCES_EVERY_MS);
+}
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible") void loadSources().then(pollSources);
+  else window.clearTimeout(sourcesTimer);
+});
 
 function setConn(state: Conn): void {
   if (state === conn && state !== "reconnecting") return;
@@ -361,7 +387,30 @@ function renderFacts(): void {
   put(versionEl, text(facts.version));
   const clients = isNumber(latest?.client_count) ? latest?.client_count : facts.clients;
   put(devicesEl, isNumber(clients) ? String(clients) : DASH);
-  put(afterburnerEl, facts.afterburner === "ok" ? "OK" : text(facts.afterburner));
+  put(afterburnerEl, text(afterburnerFact(sources, facts.afterburner, lang) ?? undefined));
+}
+
+const sourcesEl = $("sources");
+function renderSources(): void {
+  const lines = (sources ?? []).map((e) => sourceLine(e, lang));
+  if (sourcesEl.hidden !== (lines.length === 0)) sourcesEl.hidden = lines.length === 0;
+  while (sourcesEl.children.length > lines.length) sourcesEl.lastElementChild?.remove();
+  while (sourcesEl.children.length < lines.length) {
+    const li = document.createElement("li");
+    li.innerHTML = '<span class="dot"></span><span class="name"></span><span class="state"></span><small class="hint"></small>';
+    sourcesEl.append(li);
+  }
+  lines.forEach((line, i) => {
+    const li = sourcesEl.children[i] as HTMLElement;
+    if (li.dataset.source !== line.name) li.dataset.source = line.name;
+    if (li.dataset.state !== line.state) li.dataset.state = line.state;
+    if (li.title !== line.detail) li.title = line.detail;
+    const [, name, state, hint] = Array.from(li.children) as HTMLElement[];
+    put(name, line.label);
+    put(state, line.stateText);
+    put(hint, line.hint ?? "");
+    if (hint.hidden !== !line.hint) hint.hidden = !line.hint;
+  });
 }
 
 function renderStatus(): void {
@@ -402,6 +451,8 @@ function setLang(next: Lang): void {
   }
   applyTexts();
   renderStatus();
+  renderSources();
+  renderFacts();
   if (latest) render(true);
   else renderGame(true);
 }
@@ -426,3 +477,4 @@ keepOn.addEventListener("change", () => void keeper.set(keepOn.checked));
 
 setLang(lang);
 renderFacts();
+void loadSources().then(pollSources);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zs {
@@ -47,6 +48,24 @@ class SourceBoard {
   UnixClock now_;
   mutable std::mutex mutex_;
   std::vector<SourceStatus> entries_;
+};
+
+// One source's line on a board, as the component that feeds that source holds it: a reader or
+// probe takes a reporter and calls it with what it saw. An empty reporter reports nothing (a
+// component made without a board, as in most tests). Copies report to the same line.
+class SourceReporter {
+ public:
+  SourceReporter() = default;
+  SourceReporter(SourceBoard& board, std::string name) : board_(&board), name_(std::move(name)) {}
+  void operator()(SourceState state, std::string detail) const {
+    if (board_) board_->report(name_, state, std::move(detail));
+  }
+  explicit operator bool() const { return board_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+ private:
+  SourceBoard* board_ = nullptr;
+  std::string name_;
 };
 
 }  // namespace zs

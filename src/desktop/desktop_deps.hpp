@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/rgb_image.hpp"
+#include "common/source_status.hpp"
 #include "hub/shared_state.hpp"
 #include "json/json.hpp"
 #include "platform/panel_window.hpp"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zs::desktop {
 
@@ -35,6 +37,9 @@ struct DesktopDeps {
   // Once the server thread has failed, why, as {"en": ..., "pt": ...}; null while it serves.
   // May be left empty (no failure to tell).
   std::function<Json()> server_failure;
+  // What each source of values is doing (the program's board). May be left empty (the panel
+  // then says nothing of sources).
+  std::function<std::vector<SourceStatus>()> sources;
 
   std::function<std::string()> local_ip;   // get_local_ip_sync
   std::function<std::string()> port_text;  // FPS_PORT, "8000" when unset

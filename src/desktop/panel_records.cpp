@@ -2,6 +2,8 @@
 
 #include "json/settings_form.hpp"
 
+#include <initializer_list>
+
 namespace zs::desktop {
 namespace {
 
@@ -23,14 +25,31 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
 }
 
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error) {
+                const Json& server_error, const Json& missing) {
   Json data = Json::object();
   data["ip"] = std::string(ip);
   data["qr_base64"] = std::string(qr_base64);
   data["clients"] = clients;
   data["game"] = std::string(game);
   if (!server_error.is_null()) data["server_error"] = server_error;
+  if (!missing.is_null()) data["missing_sources"] = missing;
   return data;
+}
+
+Json missing_sources(const std::vector<SourceStatus>& sources) {
+  auto any_ok = [&sources](std::initializer_list<std::string_view> names) {
+    for (const SourceStatus& s : sources) {
+      if (s.state != SourceState::ok) continue;
+      for (const std::string_view name : names) {
+        if (s.name == name) return true;
+      }
+    }
+    return false;
+  };
+  Json missing = Json::array();
+  if (!any_ok({"presentmon", "rtss"})) missing.push_back("fps");
+  if (!any_ok({"afterburner", "lhm_wmi", "lhm_http", "ohm_wmi", "acpi"})) missing.push_back("cpu_temp");
+  return missing;
 }
 
 std::string record_text(const Json& record) { return json::to_settings_text(record); }

@@ -3,12 +3,14 @@
 // character outside ASCII as a \u escape.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zs::desktop {
 
@@ -18,9 +20,15 @@ namespace zs::desktop {
 Json panel_settings(const Json& config, bool autostart, std::string_view system_language);
 
 // Panel data: ip, qr_base64, clients, game; then, only when the server thread has failed,
-// server_error: why, as {"en": ..., "pt": ...}, for the panel's status.
+// server_error: why, as {"en": ..., "pt": ...}, for the panel's status; then, when the program
+// lists its sources, missing_sources: the values no source gives (see missing_sources below).
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error = Json());
+                const Json& server_error = Json(), const Json& missing_sources = Json());
+
+// The values the panel warns of when no source of theirs is ok, in this order: "fps" (PresentMon,
+// RTSS) and "cpu_temp" (Afterburner, LibreHardwareMonitor over WMI or HTTP, OpenHardwareMonitor,
+// the ACPI thermal zone). A list, empty when each has a source.
+Json missing_sources(const std::vector<SourceStatus>& sources);
 
 // The record as the script text carries it.
 std::string record_text(const Json& record);

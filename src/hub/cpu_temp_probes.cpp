@@ -4,6 +4,7 @@
 #include "readers/lhm_reader.hpp"
 
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -86,6 +87,35 @@ std::optional<double> acpi_reading(const platform::WmiConnector& connector) {
   return round_to(celsius, 1);
 }
 
+// One try's line on the board: a reading, nothing found, or the failure that ended it.
+void report_try(const SourceReporter& report, std::string_view wmi_namespace, const std::optional<double>& reading,
+                std::exception_ptr failure, std::string_view nothing_found) noexcept {
+  if (!report) return;
+  try {
+    if (reading) {
+      report(SourceState::ok, "CPU temperature read");
+    } else if (!failure) {
+      report(SourceState::absent, std::string(nothing_found));
+    } else {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const platform::WmiNamespaceNotFound&) {
+        if (!platform::wmi_namespace_can_exist(wmi_namespace)) {
+          report(SourceState::not_applicable, "no WMI on this system");
+        } else {
+          report(SourceState::absent, "namespace " + std::string(wmi_namespace) + " missing");
+        }
+      } catch (const std::exception& e) {
+        report(SourceState::failed, e.what());
+      } catch (...) {
+        report(SourceState::failed, "unknown failure");
+      }
+    }
+  } catch (...) {
+    // the board's line stays as it was
+  }
+}
+
 }  // namespace
 
 CpuTempProbes::CpuTempProbes(platform::WmiConnector connector, std::function<double()> clock)
@@ -109,11 +139,14 @@ bool CpuTempProbes::_backing_off(const std::atomic<double>& last_fail_time) cons
 double CpuTempProbes::get_ohm_temp() noexcept {
   if (_backing_off(last_ohm_fail_time)) return 0.0;
   std::optional<double> reading;
+  std::exception_ptr failure;
   try {
     if (connector_) reading = ohm_reading(connector_);
   } catch (...) {
     reading.reset();
+    failure = std::current_exception();
   }
+  report_try(ohm_report_, OHM_NAMESPACE, reading, failure, "no plausible CPU temperature sensor");
   if (reading) return *reading;
   last_ohm_fail_time.store(_now());
   return 0.0;
@@ -122,11 +155,14 @@ double CpuTempProbes::get_ohm_temp() noexcept {
 double CpuTempProbes::get_wmi_temp() noexcept {
   if (_backing_off(last_wmi_fail_time)) return 0.0;
   std::optional<double> reading;
+  std::exception_ptr failure;
   try {
     if (connector_) reading = acpi_reading(connector_);
   } catch (...) {
     reading.reset();
+    failure = std::current_exception();
   }
+  report_try(acpi_report_, ACPI_NAMESPACE, reading, failure, "no plausible thermal zone reading");
   if (reading) return *reading;
   last_wmi_fail_time.store(_now());
   return 0.0;

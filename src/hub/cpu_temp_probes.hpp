@@ -5,6 +5,7 @@
 // a miss the probe answers 0.0 without touching WMI for 5.0 s.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "platform/wmi.hpp"
 
 #include <atomic>
@@ -28,6 +29,15 @@ class CpuTempProbes {
   explicit CpuTempProbes(platform::WmiConnector connector = platform::wmi_connect,
                          std::function<double()> clock = {});
 
+  // Where each probe says what it saw at its last try ("ohm_wmi", "acpi"): a temperature (ok),
+  // nothing plausible or the namespace missing (absent; not_applicable where the system cannot
+  // have it), a failing connection or query (failed). A probe backing off reports nothing. Set
+  // before the first call.
+  void set_reporters(SourceReporter ohm, SourceReporter acpi) {
+    ohm_report_ = std::move(ohm);
+    acpi_report_ = std::move(acpi);
+  }
+
   // The first OpenHardwareMonitor temperature sensor with a CPU name whose value is
   // plausible; 0.0 for a miss. Safe on several threads at once.
   double get_ohm_temp() noexcept;
@@ -41,6 +51,8 @@ class CpuTempProbes {
 
   platform::WmiConnector connector_;
   std::function<double()> clock_;
+  SourceReporter ohm_report_;
+  SourceReporter acpi_report_;
   // Monotonic time of each probe's last miss; -infinity until the first one.
   std::atomic<double> last_ohm_fail_time;
   std::atomic<double> last_wmi_fail_time;

@@ -100,7 +100,7 @@ struct NvidiaSmiProbe::State {
   std::function<double()> wall_clock;
   std::chrono::milliseconds run_limit;
   std::shared_ptr<NvmlReader> nvml;  // set before the first run
-  SourceBoard* board = nullptr;       // set before the first run
+  SourceReporter report;              // set before the first run
 
   mutable std::mutex mutex;
   // Both taken after the child has ended; none before the first run.
@@ -113,9 +113,9 @@ struct NvidiaSmiProbe::State {
   std::optional<std::string> _run_program(SourceState& state, std::string& detail) const;
 
   void _report(SourceState state, std::string detail) const noexcept {
-    if (board == nullptr) return;
+    if (!report) return;
     try {
-      board->report("nvidia_smi", state, std::move(detail));
+      report(state, std::move(detail));
     } catch (...) {
       // the board is for the user only
     }
@@ -135,10 +135,16 @@ struct NvidiaSmiProbe::State {
       std::string detail;
       if (const auto output = _run_program(state, detail)) {
         auto gpus = parse_nvidia_smi_output(*output);
-        _report(SourceState::ok, std::to_string(gpus.size()) + (gpus.size() == 1 ? " GPU" : " GPUs"));
+        if (gpus.empty()) {
+          _report(SourceState::absent, "nvidia-smi listed no GPU");
+        } else {
+          _report(SourceState::ok, std::to_string(gpus.size()) + (gpus.size() == 1 ? " GPU" : " GPUs"));
+        }
         return gpus;
       }
       _report(state, std::move(detail));
+    } catch (const std::exception& e) {
+      _report(SourceState::failed, std::string("nvidia-smi: ") + e.what());
     } catch (...) {
       _report(SourceState::failed, "could not be started");
     }
@@ -187,7 +193,7 @@ std::optional<std::string> NvidiaSmiProbe::State::_run_program(SourceState& stat
     return std::nullopt;
   }
   state = SourceState::failed;
-  const std::string no_answer = "no answer within " + std::to_string(run_limit.count()) + " ms";
+  const std::string no_answer = "nvidia-smi gave no answer within " + std::to_string(run_limit.count()) + " ms";
   const auto deadline = std::chrono::steady_clock::now() + run_limit;
   auto left = [&deadline] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -209,17 +215,17 @@ std::optional<std::string> NvidiaSmiProbe::State::_run_program(SourceState& stat
     if (*n == 0) break;
     output.append(buffer, *n);
     if (output.size() > MAX_OUTPUT_BYTES) {
-      detail = "answer longer than " + std::to_string(MAX_OUTPUT_BYTES) + " bytes";
+      detail = "nvidia-smi wrote more than " + std::to_string(MAX_OUTPUT_BYTES) + " bytes";
       return std::nullopt;
     }
   }
   const auto status = child->wait_for(left());
   if (!status) {
-    detail = no_answer;
+    detail = "nvidia-smi did not exit within " + std::to_string(run_limit.count()) + " ms";
     return std::nullopt;
   }
   if (*status != 0) {
-    detail = "exit " + std::to_string(*status);
+    detail = "nvidia-smi exit status " + std::to_string(*status);
     return std::nullopt;
   }
   return platform::console_text_to_utf8(output);
@@ -276,9 +282,13 @@ void NvidiaSmiProbe::use_nvml_first(std::shared_ptr<NvmlReader> nvml) {
   state_->nvml = std::move(nvml);
 }
 
-void NvidiaSmiProbe::report_to(SourceBoard* board) {
+void NvidiaSmiProbe::set_reporter(SourceReporter report) {
   const std::lock_guard lock(state_->mutex);
-  state_->board = board;
+  state_->report = std::move(report);
+}
+
+void NvidiaSmiProbe::report_to(SourceBoard* board) {
+  set_reporter(board ? SourceReporter(*board, "nvidia_smi") : SourceReporter());
 }
 
 bool NvidiaSmiProbe::running() const noexcept {

@@ -6,6 +6,7 @@
 // no answer (see NvmlReader::read_gpu_stats).
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -69,11 +70,15 @@ class NvidiaSmiProbe {
   // records. Callable from any thread with a pool; from one thread at a time without.
   std::vector<Json> get_gpu_stats() noexcept;
 
-  // Each run asks `nvml` first and starts the program only when it answers none; the
-  // program's state goes to `board` as "nvidia_smi" (and the reader's as "nvml"). Both set
-  // before the first get_gpu_stats; either may be null; the board must outlive the probe's
-  // last run.
+  // Each run asks `nvml` first and starts the program only when it answers none. Set before
+  // the first get_gpu_stats; may be null.
   void use_nvml_first(std::shared_ptr<NvmlReader> nvml);
+  // Where each run says how it went ("nvidia_smi"): GPUs listed (ok; or not started because
+  // NVML gave the values), the program missing or listing none (absent), a start failure, a
+  // non-zero exit, the run limit or too much output (failed). Set before the first call.
+  void set_reporter(SourceReporter report);
+  // The same, to `board`'s "nvidia_smi" line (none for null); the board must outlive the
+  // probe's last run.
   void report_to(SourceBoard* board);
 
   // Whether a run handed to the pool has not ended yet.

@@ -4,6 +4,7 @@
 // else the ACPI thermal zone, else 0. The Afterburner status is always "ok".
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

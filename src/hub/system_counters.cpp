@@ -3,14 +3,35 @@
 #include "json/rounding.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace zs {
 
+namespace {
+
+// Runs one raw read; a failure is reported and passed on.
+template <typename Read>
+auto reported(const SourceReporter& report, std::string_view what, Read&& read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    report(SourceState::failed, std::string(what) + ": " + e.what());
+    throw;
+  } catch (...) {
+    report(SourceState::failed, std::string(what) + " failed");
+    throw;
+  }
+}
+
+}  // namespace
+
 SystemCounters::SystemCounters(RawSystemCounters raw) : raw_(std::move(raw)) {}
 
 double SystemCounters::cpu_load() {
-  const platform::CpuTimes now = raw_.cpu_times();
+  const platform::CpuTimes now = reported(report_, "CPU times", raw_.cpu_times);
   std::lock_guard lock(cpu_mutex_);
   const std::optional<platform::CpuTimes> before = std::exchange(last_cpu_, now);
   if (!before) return 0.0;
@@ -26,7 +47,8 @@ double SystemCounters::cpu_load() {
 std::optional<double> SystemCounters::cpu_freq_mhz() { return raw_.cpu_freq_mhz(); }
 
 SystemCounters::Memory SystemCounters::memory() {
-  const platform::MemoryBytes raw = raw_.memory();
+  const platform::MemoryBytes raw = reported(report_, "memory", raw_.memory);
+  report_(SourceState::ok, "CPU times and memory read");
   Memory m;
   m.total = raw.total;
   m.used = raw.total > raw.available ? raw.total - raw.available : 0;

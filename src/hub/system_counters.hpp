@@ -4,6 +4,7 @@
 // raw call or parse throws through unchanged.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "platform/system_counters.hpp"
 #include "readers/procfs.hpp"
 
@@ -36,6 +37,10 @@ class SystemCounters {
 
   explicit SystemCounters(RawSystemCounters raw = {});
 
+  // Where the counters say how their reads go ("system_counters"): the CPU times and memory
+  // read (ok) or a read failing (failed, with its text). Set before the first read.
+  void set_reporter(SourceReporter report) { report_ = std::move(report); }
+
   // Percent of CPU time busy since the previous call, rounded to 1 decimal, within 0..100;
   // 0.0 on the first call and when no time has passed.
   double cpu_load();
@@ -48,6 +53,7 @@ class SystemCounters {
 
  private:
   RawSystemCounters raw_;
+  SourceReporter report_;
   std::mutex cpu_mutex_;
   std::optional<platform::CpuTimes> last_cpu_;  // under cpu_mutex_
 };

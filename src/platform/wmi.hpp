@@ -59,6 +59,10 @@ class WmiConnection {
 // not exist, std::system_error for every other failure.
 std::unique_ptr<WmiConnection> wmi_connect(std::string_view wmi_namespace);
 
+// Whether this system can have `wmi_namespace` at all: on Windows every namespace may exist
+// (its program may be installed and started later); on Linux only root\wmi does.
+bool wmi_namespace_can_exist(std::string_view wmi_namespace) noexcept;
+
 // How readers and probes reach WMI; tests hand in a fake.
 using WmiConnector = std::function<std::unique_ptr<WmiConnection>(std::string_view wmi_namespace)>;
 

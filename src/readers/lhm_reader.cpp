@@ -130,8 +130,10 @@ bool LHMReader::connect() noexcept {
     slot->wmi_client = std::move(client);
     slot->epoch = epoch;
     connected_.store(true);
+    report_(SourceState::ok, "namespace " + std::string(LHM_NAMESPACE) + " found");
     return true;
   } catch (...) {
+    _report_failure(std::current_exception(), true);
     if (slot) {
       _fail(*slot);
     } else {
@@ -170,6 +172,7 @@ std::optional<double> LHMReader::read_cpu_temp() noexcept {
     }
     return std::nullopt;
   } catch (...) {
+    _report_failure(std::current_exception(), false);
     if (slot) _fail(*slot);
     return std::nullopt;
   }
@@ -200,8 +203,30 @@ std::vector<Json> LHMReader::read_gpu_stats() noexcept {
     }
     return records;
   } catch (...) {
+    _report_failure(std::current_exception(), false);
     if (slot) _fail(*slot);
     return {};
+  }
+}
+
+void LHMReader::_report_failure(std::exception_ptr failure, bool connecting) const noexcept {
+  if (!report_) return;
+  try {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const platform::WmiNamespaceNotFound&) {
+      if (!platform::wmi_namespace_can_exist(LHM_NAMESPACE)) {
+        report_(SourceState::not_applicable, "no WMI on this system");
+      } else {
+        report_(SourceState::absent, "namespace " + std::string(LHM_NAMESPACE) + " missing");
+      }
+    } catch (const std::exception& e) {
+      report_(SourceState::failed, std::string(connecting ? "connect failed: " : "query failed: ") + e.what());
+    } catch (...) {
+      report_(SourceState::failed, connecting ? "connect failed" : "query failed");
+    }
+  } catch (...) {
+    // the board's line stays as it was
   }
 }
 

@@ -8,11 +8,13 @@
 // gets a connection of its own; a failure on any thread makes every thread connect afresh.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 #include "platform/wmi.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +41,11 @@ class LHMReader {
   ~LHMReader();
   LHMReader(const LHMReader&) = delete;
   LHMReader& operator=(const LHMReader&) = delete;
+
+  // Where the reader says what it sees ("lhm_wmi"): the namespace found (ok), missing (absent;
+  // not_applicable where the system cannot have it), a connection or query failing (failed).
+  // Set before the first read.
+  void set_reporter(SourceReporter report) { report_ = std::move(report); }
 
   // Connects the calling thread (replacing its connection). True when connected afterwards.
   bool connect() noexcept;
@@ -69,7 +76,11 @@ class LHMReader {
   platform::WmiConnection* _connection();
   void _fail(ThreadConnection& slot) noexcept;
 
+  // The failure's line on the board.
+  void _report_failure(std::exception_ptr failure, bool connecting) const noexcept;
+
   platform::WmiConnector connector_;
+  SourceReporter report_;
   std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> epoch_{0};
   std::mutex slots_mutex_;

@@ -367,7 +367,10 @@ std::shared_ptr<const MAHMReader::Connection> MAHMReader::_connect() noexcept {
       const std::unique_ptr<platform::SharedMemoryView> probe = open_(name_, mahm::PROBE_SIZE);
       if (!probe) throw std::runtime_error("no probe view");
       const std::optional<MahmHeader> parsed = parse_mahm_header(probe->bytes());
-      if (!parsed) return nullptr;
+      if (!parsed) {
+        report_(SourceState::failed, name_ + " found, header not recognised");
+        return nullptr;
+      }
       header = *parsed;
       const std::lock_guard lock(state_mutex_);
       header_ = header;
@@ -387,9 +390,11 @@ std::shared_ptr<const MAHMReader::Connection> MAHMReader::_connect() noexcept {
     return connection;
   } catch (const platform::SharedMemoryNotFound&) {
     // Afterburner is not running.
+    report_(SourceState::absent, "shared memory " + name_ + " not found");
     return nullptr;
   } catch (const std::exception& e) {
     console_line(std::string("Error connecting to MAHM: ") + e.what());
+    report_(SourceState::failed, std::string("cannot map ") + name_ + ": " + e.what());
     return nullptr;
   } catch (...) {
     console_line("Error connecting to MAHM: unknown error");
@@ -417,15 +422,45 @@ void MAHMReader::_close(const std::shared_ptr<const Connection>& failed) noexcep
   // Unmapped here only if no other scan still holds it; otherwise by the last one to finish.
 }
 
+namespace {
+
+// What a summary gives the user, as the board's line says it.
+// A value of 0 counts as none, as in the snapshot (Afterburner keeps a 0 for a sensor it has
+// no reading of).
+bool given(const std::optional<double>& value) { return value && *value != 0; }
+
+void report_summary(const SourceReporter& report, const MahmSummary& summary) {
+  std::string found;
+  auto add = [&found](const std::string& what) { found += (found.empty() ? "" : ", ") + what; };
+  if (given(summary.cpu_temp)) add("CPU temperature");
+  if (given(summary.cpu_usage)) add("CPU load");
+  if (given(summary.cpu_clock)) add("CPU clock");
+  if (given(summary.cpu_power)) add("CPU power");
+  if (!summary.gpus.empty()) add(std::to_string(summary.gpus.size()) + (summary.gpus.size() == 1 ? " GPU" : " GPUs"));
+  if (found.empty()) {
+    report(SourceState::absent, "shared memory found, no CPU or GPU values in it");
+  } else {
+    report(SourceState::ok, found);
+  }
+}
+
+}  // namespace
+
 std::optional<MahmSummary> MAHMReader::read_all_stats() noexcept {
   const auto connection = _connection();
   if (!connection) return std::nullopt;
   try {
     auto summary = scan_mahm_summary(connection->view->bytes(), connection->header);
-    if (!summary) _close(connection);
+    if (!summary) {
+      _close(connection);
+      report_(SourceState::failed, "shared memory cut short while reading");
+    } else if (report_) {
+      report_summary(report_, *summary);
+    }
     return summary;
   } catch (...) {
     _close(connection);
+    report_(SourceState::failed, "shared memory unreadable");
     return std::nullopt;
   }
 }

@@ -3,6 +3,7 @@
 // The pure scans below read a view given as bytes; MAHMReader maps the view and keeps it.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 #include "platform/shared_memory.hpp"
 #include "readers/mahm_layout.hpp"
@@ -52,6 +53,11 @@ class MAHMReader {
   explicit MAHMReader(std::string name = std::string(MAHM_SHARED_MEMORY_NAME));
   MAHMReader(std::string name, SharedMemoryOpener open);
 
+  // Where the reader says what it sees ("afterburner"): the memory missing (absent), not
+  // mappable or not recognised (failed), found with no CPU or GPU value in it (absent), or
+  // giving values (ok). Set before the first read; the summary read reports what it found.
+  void set_reporter(SourceReporter report) { report_ = std::move(report); }
+
   // True when a view is held afterwards.
   bool connect() noexcept;
 
@@ -77,6 +83,7 @@ class MAHMReader {
 
   std::string name_;
   SharedMemoryOpener open_;
+  SourceReporter report_;
   // Serialises connects, so that two threads finding no view map it once.
   std::mutex connect_mutex_;
   // Guards map_file_ and header_ only; no scan runs under it.

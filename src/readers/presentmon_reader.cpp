@@ -82,6 +82,7 @@ bool PresentMonReader::connect() noexcept {
       if (reported_missing_ != full) {
         if (REPORT_MISSING_EXECUTABLE) console_line("PresentMon executable not found at " + path_text(full));
         reported_missing_ = full;
+        report_(SourceState::absent, "PresentMon.exe not found at " + path_text(full));
       }
       return false;
     }
@@ -92,6 +93,7 @@ bool PresentMonReader::connect() noexcept {
       session = std::make_shared<Session>(launcher_(full, PRESENTMON_ARGS));
     } catch (const std::exception& e) {
       console_line(std::string("Failed to start PresentMon: ") + e.what());
+      report_(SourceState::failed, std::string("cannot start: ") + e.what());
       return false;
     }
     session_ = session;
@@ -99,7 +101,8 @@ bool PresentMonReader::connect() noexcept {
     // A thread of an earlier, stopped session is not waited for.
     if (thread_.joinable()) thread_.detach();
     try {
-      thread_ = std::thread(read_loop, process_fps_, session, clock_);
+      report_(SourceState::ok, "running");
+      thread_ = std::thread(read_loop, process_fps_, session, clock_, report_);
     } catch (const std::exception& e) {
       // The child runs on with nobody reading it, and `running` stays set: no retry.
       console_line(std::string("Failed to start PresentMon: ") + e.what());
@@ -113,7 +116,8 @@ bool PresentMonReader::connect() noexcept {
 }
 
 void PresentMonReader::read_loop(std::shared_ptr<FrameRateTable> table,
-                                 std::shared_ptr<Session> session, Clock clock) {
+                                 std::shared_ptr<Session> session, Clock clock,
+                                 SourceReporter report) {
   try {
     PresentMonCsv csv(*table);
     std::vector<char> buffer(READ_CHUNK);
@@ -124,12 +128,18 @@ void PresentMonReader::read_loop(std::shared_ptr<FrameRateTable> table,
       const double now = clock();
       if (n == 0) {
         csv.finish(now, &session->active);
+        // The child is the stopping thread's to wait for: only its end is told here.
+        if (session->active.load()) report(SourceState::failed, "exited");
         return;  // output ended: the child has exited
       }
       if (!csv.ingest(std::string_view(buffer.data(), n), now, &session->active)) return;
     }
   } catch (const std::exception& e) {
     console_line(std::string("PresentMon read loop error: ") + e.what());
+    try {
+      report(SourceState::failed, std::string("output unreadable: ") + e.what());
+    } catch (...) {
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // Empty value: an empty process list.
 #pragma once
 
+#include "common/source_status.hpp"
 #include "platform/child_process.hpp"
 #include "readers/presentmon_csv.hpp"
 #include "readers/process_record.hpp"
@@ -39,6 +40,11 @@ class PresentMonReader {
   PresentMonReader(const PresentMonReader&) = delete;
   PresentMonReader& operator=(const PresentMonReader&) = delete;
 
+  // Where the reader says what it sees ("presentmon"): the executable missing (absent), a start
+  // that fails or a child that exits (failed), a child running (ok). Set before the first
+  // listing.
+  void set_reporter(SourceReporter report) { report_ = std::move(report); }
+
   // Starts PresentMon and the reader thread; false when either could not be started.
   bool connect() noexcept;
 
@@ -62,13 +68,14 @@ class PresentMonReader {
   // Body of the reader thread: reads the child's output into the table until it ends, fails
   // or the session is stopped.
   static void read_loop(std::shared_ptr<FrameRateTable> table, std::shared_ptr<Session> session,
-                        Clock clock);
+                        Clock clock, SourceReporter report);
   void stop_session(bool join) noexcept;
 
   std::string presentmon_path_;
   std::filesystem::path base_folder_;
   Clock clock_;
   Launcher launcher_;
+  SourceReporter report_;
 
   // Shared with the reader threads, which may outlive a stopped session.
   std::shared_ptr<FrameRateTable> process_fps_ = std::make_shared<FrameRateTable>();

@@ -242,9 +242,11 @@ bool RTSSReader::connect() noexcept {
     map_file_ = opener_(shared_memory_name_, rtss::HEADER_SIZE);
     return map_file_ != nullptr;
   } catch (const platform::SharedMemoryNotFound&) {
+    report_(SourceState::absent, "shared memory " + shared_memory_name_ + " not found");
     return false;
   } catch (const std::exception& e) {
     std::cout << "Error connecting to RTSS: " << e.what() << std::endl;
+    report_(SourceState::failed, std::string("cannot map ") + shared_memory_name_ + ": " + e.what());
     return false;
   } catch (...) {
     std::cout << "Error connecting to RTSS: unknown error" << std::endl;
@@ -263,7 +265,10 @@ RTSSReader::EntriesRead RTSSReader::_read_entries() noexcept {
     const auto header = rtss::parse_header(map_file_->bytes());
     if (!header) throw std::length_error("view shorter than the header");
     // A wrong signature keeps the view: RTSS may still be filling in its memory.
-    if (header->signature != rtss::SIGNATURE) return out;
+    if (header->signature != rtss::SIGNATURE) {
+      report_(SourceState::absent, "shared memory found, no RTSS signature in it yet");
+      return out;
+    }
     const std::uint64_t needed = rtss::app_array_bytes(*header);
     if (map_file_->bytes().size() < needed) {
       map_file_.reset();
@@ -275,6 +280,16 @@ RTSSReader::EntriesRead RTSSReader::_read_entries() noexcept {
     if (!entries) throw std::length_error("application entry beyond the view");
     out.entries = std::move(*entries);
     out.state = ReadState::read;
+    if (report_) {
+      const auto used = std::count_if(out.entries.begin(), out.entries.end(),
+                                      [](const rtss::AppEntry& e) { return e.process_id != 0; });
+      report_(SourceState::ok, std::to_string(used) + (used == 1 ? " application" : " applications"));
+    }
+  } catch (const std::exception& e) {
+    map_file_.reset();
+    out.entries.clear();
+    out.state = ReadState::failed;
+    report_(SourceState::failed, std::string("shared memory unreadable: ") + e.what());
   } catch (...) {
     map_file_.reset();
     out.entries.clear();

@@ -5,6 +5,7 @@
 // game-name table (custom_names.hpp).
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 #include "platform/shared_memory.hpp"
 #include "readers/custom_names.hpp"
@@ -122,6 +123,10 @@ class RTSSReader {
   explicit RTSSReader(std::string shared_memory_name = std::string(RTSS_SHARED_MEMORY_NAME),
                       Opener opener = {}, const GameNameTable& table = GAME_NAME_MAPPING);
 
+  // Where the reader says what it sees ("rtss"): the memory missing (absent), not mappable or
+  // not readable (failed), read (ok, with the number of applications). Set before the first read.
+  void set_reporter(SourceReporter report) { report_ = std::move(report); }
+
   // Maps the header. False when the memory does not exist (silently) or cannot be mapped
   // ("Error connecting to RTSS: ..." on the console).
   bool connect() noexcept;
@@ -144,6 +149,7 @@ class RTSSReader {
 
   std::string shared_memory_name_;
   Opener opener_;
+  SourceReporter report_;
   const GameNameTable* table_;
   std::unique_ptr<platform::SharedMemoryView> map_file_;  // none, or the read-only view
 };

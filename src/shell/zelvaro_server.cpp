@@ -22,6 +22,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/message_box.hpp"
 #include "platform/termination.hpp"
+#include "platform/wmi.hpp"
 #include "readers/custom_names.hpp"
 #include "shell/auto_start.hpp"
 #include "shell/catalogue.hpp"
@@ -95,6 +96,7 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
     const std::optional<ServerFailure> failure = app->server_failure.get();
     return failure ? server_failure_texts(*failure) : Json();
   };
+  deps.sources = [board = &app.sources] { return board->list(); };
   deps.make_qr = [](const std::string& ip, const std::string& port) {
     return desktop::qr_png_base64(desktop::qr_target_address(ip, port));
   };
@@ -295,9 +297,11 @@ void serve(Application& app, const std::string& host, std::uint16_t port,
   }
   std::cout << open_addresses_line(host, http.port(), lan_ip, app.dashboard_present) << std::endl;
 
-  SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader,
-                      std::make_shared<CpuTempProbes>());
+  auto probes = std::make_shared<CpuTempProbes>();
+  probes->set_reporters(SourceReporter(app.sources, "ohm_wmi"), SourceReporter(app.sources, "acpi"));
+  SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader, std::move(probes), &app.sources);
   SystemCounters counters;
+  counters.set_reporter(SourceReporter(app.sources, "system_counters"));
 
   // Start hook: the broadcast loop first, so it runs whatever happens after it.
   BroadcastDeps deps(app.state);
@@ -485,8 +489,34 @@ void request_server_stop() {
   g_stop_wake.notify_all();
 }
 
+namespace {
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 Application::Application(const std::filesystem::path& resource_folder)
-    : presentmon_reader("PresentMon.exe", resource_folder) {}
+    : sources(unix_seconds), presentmon_reader("PresentMon.exe", resource_folder) {
+  // The readers that live as long as the program report from their first read on; the
+  // probes and chains of each server run are handed their lines in serve().
+  mahm_reader.set_reporter(SourceReporter(sources, "afterburner"));
+  presentmon_reader.set_reporter(SourceReporter(sources, "presentmon"));
+  lhm_reader.set_reporter(SourceReporter(sources, "lhm_wmi"));
+  // The snapshot's frame rates come from PresentMon; nothing reads RTSS's memory yet, so its
+  // line stays "not checked yet" until something does.
+  rtss_reader.set_reporter(SourceReporter(sources, "rtss"));
+  // A WMI namespace this system cannot have is said so at once, not at the chain's first
+  // call of its step (which may never come while an earlier step answers).
+  const std::pair<std::string_view, std::string_view> wmi_sources[] = {
+      {"lhm_wmi", LHMReader::LHM_NAMESPACE}, {"ohm_wmi", CpuTempProbes::OHM_NAMESPACE}};
+  for (const auto& [name, wmi_namespace] : wmi_sources) {
+    if (!platform::wmi_namespace_can_exist(wmi_namespace)) {
+      sources.report(name, SourceState::not_applicable, "no WMI on this system");
+    }
+  }
+}
 Application::~Application() = default;
 
 int run_main(int argc, char** argv, PanelChoice panel) {
@@ -512,6 +542,7 @@ int run_main(int argc, char** argv, PanelChoice panel) {
   web::RoutesContext routes;
   routes.client_count = [state = &app->state] { return state->client_count(); };
   routes.auto_start_enabled = [] { return is_auto_start_enabled(); };
+  routes.sources = [board = &app->sources] { return board->list(); };
   // Routes run on the server thread, while it serves and the saver exists.
   routes.save_custom_name = [app = app.get()](const std::string& executable, const std::string& name,
                                               std::function<void(web::GameNameSaveResult)> done) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/app_constants.hpp"
+#include "common/source_status.hpp"
 #include "hub/shared_state.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
@@ -54,6 +55,9 @@ struct Application {
   std::shared_ptr<RenameLimits> rename_limits;
 
   SharedState state;
+  // What each source of values is doing (unix-seconds clock): the readers and probes report
+  // into it, GET /api/sources and the panel read it.
+  SourceBoard sources;
   RTSSReader rtss_reader;
   PresentMonReader presentmon_reader;  // with its default executable name
   MAHMReader mahm_reader;

@@ -164,6 +164,7 @@ class Routes : public std::enable_shared_from_this<Routes> {
       const std::string status = ctx_.afterburner_status ? ctx_.afterburner_status() : "ok";
       return json_response(200, Json{{"status", status}});
     }
+    if (path == "/api/sources") return is_get(req) ? sources() : method_not_allowed("GET");
     if (path == "/api/server-info") return is_get(req) ? server_info() : method_not_allowed("GET");
     if (path == "/api/set-game-name") return req.method == "POST" ? set_game_name(req) : method_not_allowed("POST");
     if (path == "/connect") return is_get(req) ? connect(req) : method_not_allowed("GET");
@@ -187,6 +188,20 @@ class Routes : public std::enable_shared_from_this<Routes> {
   }
 
   std::string local_ip() const { return ctx_.local_ip ? ctx_.local_ip() : get_local_ip(); }
+
+  HttpResponse sources() const {
+    const std::vector<SourceStatus> entries = ctx_.sources ? ctx_.sources() : std::vector<SourceStatus>{};
+    Json body = Json::array();
+    for (const SourceStatus& entry : entries) {
+      Json line = Json::object();
+      line["name"] = entry.name;
+      line["state"] = std::string(source_state_name(entry.state));
+      line["detail"] = entry.detail;
+      line["since"] = entry.since;
+      body.push_back(std::move(line));
+    }
+    return json_response(200, body);
+  }
 
   HttpResponse server_info() const {
     Json body = Json::object();

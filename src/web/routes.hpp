@@ -4,6 +4,7 @@
 // origins the HTTP server's policy accepts get this far: web/origin_policy.hpp).
 #pragma once
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 #include "web/connect_page.hpp"
 #include "web/http_server.hpp"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zs::web {
 
@@ -34,6 +36,9 @@ struct RoutesContext {
   std::function<std::size_t()> client_count;
   // get_afterburner_status of the sensor chains. Empty: "ok".
   std::function<std::string()> afterburner_status;
+  // GET /api/sources: what each source of values is doing, in the board's order. Empty: an
+  // empty list.
+  std::function<std::vector<SourceStatus>()> sources;
   // is_auto_start_enabled, asked afresh on every request. Empty: false.
   std::function<bool()> auto_start_enabled;
   // save_custom_name(executable, name), its result handed to `done` on the server thread, at

@@ -74,7 +74,10 @@ export async function until(what, check, limitMs = 10000, stepMs = 25) {
 const entryArgs = (sensors) => Object.entries(sensors).map(([k, v]) => `${k}=${v}`);
 
 export class DashboardRig {
-  constructor({ binary, dist, writer, sensors = {}, game = "Cyberpunk2077.exe", frameMs = 8.0 }) {
+  // afterburner: false starts the program with no Afterburner memory (setSensors makes it);
+  // presentmon: false leaves PresentMon.exe out of its folder (addPresentMon puts it there).
+  constructor({ binary, dist, writer, sensors = {}, game = "Cyberpunk2077.exe", frameMs = 8.0, afterburner = true, presentmon = true }) {
+    this.afterburner = afterburner;
     this.writer = path.resolve(writer);
     this.sensors = { ...sensors };
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), "zs-dashboard-"));
@@ -89,7 +92,7 @@ export class DashboardRig {
     fs.chmodSync(this.binary, 0o755);
     fs.mkdirSync(path.join(this.app, "frontend"));
     fs.cpSync(dist, path.join(this.app, "frontend", "dist"), { recursive: true });
-    fs.writeFileSync(path.join(this.app, "PresentMon.exe"), FAKE_PRESENTMON, { mode: 0o755 });
+    if (presentmon) this.addPresentMon();
     this.setGame(game, frameMs);
     this.child = null;
     this.port = 0;
@@ -103,6 +106,10 @@ export class DashboardRig {
     return path.join(this.work, "custom_game_names.json");
   }
 
+  addPresentMon() {
+    fs.writeFileSync(path.join(this.app, "PresentMon.exe"), FAKE_PRESENTMON, { mode: 0o755 });
+  }
+
   setGame(executable, frameMs) {
     if (executable !== undefined) fs.writeFileSync(path.join(this.app, "game"), `${executable}\n`);
     if (frameMs !== undefined) fs.writeFileSync(path.join(this.app, "frametime"), `${frameMs}\n`);
@@ -110,7 +117,9 @@ export class DashboardRig {
 
   async start() {
     if (!this.port) this.port = await freePort();
-    const script = 'mount -t tmpfs tmpfs /dev/shm && "$0" "$@" && exec "$ZS_RIG_SERVER"';
+    const script = this.afterburner
+      ? 'mount -t tmpfs tmpfs /dev/shm && "$0" "$@" && exec "$ZS_RIG_SERVER"'
+      : 'mount -t tmpfs tmpfs /dev/shm && exec "$ZS_RIG_SERVER"';
     const child = spawn("unshare", ["-m", "--propagation", "private", "sh", "-c", script, this.writer, ...entryArgs(this.sensors)], {
       cwd: this.work,
       env: {
@@ -137,7 +146,8 @@ export class DashboardRig {
     }, 15000);
   }
 
-  // New Afterburner values, written into the running program's shared memory.
+  // New Afterburner values, written into the running program's shared memory (made when the
+  // program started without one).
   setSensors(sensors) {
     Object.assign(this.sensors, sensors);
     if (!this.child || this.child.exitCode !== null) return;

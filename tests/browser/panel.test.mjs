@@ -209,6 +209,13 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   t.after(() => device.close());
   await until('one device', async () => (await page.locator('#clients').textContent()) === '1');
 
+  // No PresentMon.exe beside this program: one compact line says the frame rate has no source
+  // (the CPU temperature may have one here: a thermal zone of this machine).
+  await until('the line of missing sources', async () => page.locator('#missing').isVisible());
+  const missingLine = (await page.evaluate(() => document.documentElement.lang)) === 'pt-BR'
+    ? /^Sem fonte para: FPS(, temperatura da CPU)?$/ : /^No source for: frame rate(, CPU temperature)?$/;
+  assert.match(await page.locator('#missing').textContent(), missingLine);
+
   // A toggle reaches the settings file.
   await page.locator('label:has(#set-smoothing)').click();
   await until('fps_smoothing in the settings file', () =>

@@ -41,3 +41,22 @@ TEST(source_board, state_names_are_those_of_the_route) {
 
 }  // namespace
 }  // namespace zs
+
+namespace zs {
+namespace {
+
+TEST(source_reporter, reports_to_its_own_line_and_an_empty_one_reports_nothing) {
+  SourceBoard board([] { return std::int64_t{3}; }, {"acpi", "rtss"});
+  const SourceReporter acpi(board, "acpi");
+  const SourceReporter copy = acpi;
+  copy(SourceState::ok, "CPU temperature read");
+  EXPECT_EQ(board.list()[0], (SourceStatus{"acpi", SourceState::ok, "CPU temperature read", 3}));
+  EXPECT_EQ(board.list()[1].detail, "not checked yet");
+  const SourceReporter none;
+  EXPECT_FALSE(none);
+  none(SourceState::failed, "ignored");
+  EXPECT_EQ(board.list().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zs

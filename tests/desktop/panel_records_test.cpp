@@ -42,6 +42,34 @@ TEST(panel_records, server_error_only_once_the_server_failed) {
             R"({"ip": "1", "qr_base64": "q", "clients": 0, "game": "", "server_error": {"en": "Port 8000 is already in use \u2014 set FPS_PORT", "pt": "A porta 8000 j\u00e1 est\u00e1 em uso"}})");
 }
 
+TEST(panel_records, missing_sources_name_the_values_without_a_working_source) {
+  using S = SourceState;
+  struct Case {
+    std::vector<std::pair<const char*, SourceState>> states;  // the rest stay "absent"
+    const char* missing;
+  };
+  const Case cases[] = {
+      {{}, R"(["fps", "cpu_temp"])"},
+      {{{"presentmon", S::ok}}, R"(["cpu_temp"])"},
+      {{{"rtss", S::ok}, {"acpi", S::ok}}, "[]"},
+      {{{"presentmon", S::needs_permission}, {"lhm_http", S::ok}}, R"(["fps"])"},
+      {{{"presentmon", S::ok}, {"afterburner", S::ok}}, "[]"},
+      {{{"presentmon", S::ok}, {"ohm_wmi", S::ok}}, "[]"},
+      {{{"presentmon", S::ok}, {"lhm_wmi", S::ok}}, "[]"},
+      // GPU sources and the counters give no CPU temperature.
+      {{{"presentmon", S::ok}, {"nvml", S::ok}, {"nvidia_smi", S::ok}, {"system_counters", S::ok}, {"lhm_wmi", S::not_applicable}},
+       R"(["cpu_temp"])"},
+  };
+  for (const Case& c : cases) {
+    SourceBoard board([] { return std::int64_t{1}; });
+    for (const auto& [name, state] : c.states) board.report(name, state, "");
+    EXPECT_EQ(record_text(missing_sources(board.list())), c.missing);
+  }
+  // The list comes after everything else, only when the program lists its sources.
+  EXPECT_EQ(record_text(panel_data("1", "q", 0, "", Json(), Json::array({"fps"}))),
+            R"({"ip": "1", "qr_base64": "q", "clients": 0, "game": "", "missing_sources": ["fps"]})");
+}
+
 TEST(panel_records, page_address) {
   EXPECT_EQ(panel_page_url("/opt/zelvaro server/static/desktop/index.html"),
             "file:///opt/zelvaro server/static/desktop/index.html");

@@ -1,5 +1,6 @@
 #include "readers/mahm_reader.hpp"
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
 #include "readers/mahm_fixture.hpp"
 #include "readers/mahm_reader_support.hpp"
@@ -513,6 +514,79 @@ TEST(mahm_reader, overlapping_scans_with_a_close) {
 }
 
 // ---- the real facility ----------------------------------------------------------------------
+
+// ---- the line on the board of sources -------------------------------------------------------
+
+SourceStatus afterburner_line(const SourceBoard& board) {
+  for (const SourceStatus& entry : board.list()) {
+    if (entry.name == "afterburner") return entry;
+  }
+  ADD_FAILURE() << "no afterburner line";
+  return {};
+}
+
+TEST(source_reporting, afterburner_line_says_whether_anything_useful_comes) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<FakeMemory>()> memory;
+    SourceState expected;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"not running", [] { return std::make_unique<FakeMemory>(); }, SourceState::absent,
+       "shared memory zs_fake not found"},
+      {"CPU and one GPU",
+       [] {
+         return std::make_unique<FakeMemory>(
+             fixture({{"CPU temperature", 50.0f}, {"CPU usage", 12.0f}, {"GPU1 usage", 97.0f}}).bytes());
+       },
+       SourceState::ok, "CPU temperature, CPU load, 1 GPU"},
+      // Afterburner runs with no monitoring entry switched on: the memory is there, the values not.
+      {"no entries", [] { return std::make_unique<FakeMemory>(test::MahmFixture().bytes()); }, SourceState::absent,
+       "shared memory found, no CPU or GPU values in it"},
+      {"only zeros", [] { return std::make_unique<FakeMemory>(fixture({{"CPU temperature", 0.0f}}).bytes()); },
+       SourceState::absent, "shared memory found, no CPU or GPU values in it"},
+      {"wrong signature",
+       [] {
+         test::MahmFixture f = fixture({{"CPU temperature", 50.0f}});
+         f.signature = {0, 0, 0, 0};
+         return std::make_unique<FakeMemory>(f.bytes());
+       },
+       SourceState::failed, "zs_fake found, header not recognised"},
+      {"mapping failing",
+       [] {
+         auto memory = std::make_unique<FakeMemory>(fixture({{"CPU temperature", 50.0f}}).bytes());
+         memory->fail_on_call(1);
+         return memory;
+       },
+       SourceState::failed, "cannot map zs_fake: mmap(/zs_fake): Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::unique_ptr<FakeMemory> memory = c.memory();
+    SourceBoard board([] { return std::int64_t{7}; });
+    MAHMReader reader("zs_fake", memory->opener());
+    reader.set_reporter(SourceReporter(board, "afterburner"));
+    captured_stdout_of([&] { reader.read_all_stats(); });
+    const SourceStatus line = afterburner_line(board);
+    EXPECT_EQ(line.state, c.expected);
+    EXPECT_EQ(line.detail, c.detail);
+  }
+}
+
+TEST(source_reporting, afterburner_line_follows_the_program_starting_and_stopping) {
+  FakeMemory memory;
+  std::int64_t now = 10;
+  SourceBoard board([&now] { return now; });
+  MAHMReader reader("zs_fake", memory.opener());
+  reader.set_reporter(SourceReporter(board, "afterburner"));
+  reader.read_all_stats();
+  EXPECT_EQ(afterburner_line(board).state, SourceState::absent);
+  now = 20;
+  memory.set(fixture({{"CPU temperature", 50.0f}}).bytes());
+  reader.read_all_stats();
+  EXPECT_EQ(afterburner_line(board), (SourceStatus{"afterburner", SourceState::ok, "CPU temperature", 20}));
+}
 
 }  // namespace
 }  // namespace zs

@@ -328,12 +328,44 @@ TEST(routes, cors_preflight_allows_any_method_and_header) {
   EXPECT_TRUE(f.saves.empty());
 }
 
+TEST(routes, sources_lists_the_board_at_each_request) {
+  std::int64_t now = 1767400000;
+  SourceBoard board([&now] { return now; }, {"afterburner", "presentmon", "acpi"});
+  RoutesContext c;
+  c.sources = [&board] { return board.list(); };
+  const auto app = make_http_app(std::move(c));
+  EXPECT_EQ(app(get("/api/sources")).body,
+            R"j([{"name":"afterburner","state":"absent","detail":"not checked yet","since":1767400000},)j"
+            R"j({"name":"presentmon","state":"absent","detail":"not checked yet","since":1767400000},)j"
+            R"j({"name":"acpi","state":"absent","detail":"not checked yet","since":1767400000}])j");
+
+  now += 30;
+  board.report("presentmon", SourceState::needs_permission, "access denied (exit 5)");
+  board.report("acpi", SourceState::ok, "CPU temperature read");
+  board.report("lhm_http", SourceState::failed, "HTTP 401 from http://127.0.0.1:8085");  // a later source
+  const auto res = app(get("/api/sources", {{"origin", "http://phone.example:5173"}}));
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.at("Content-Type"), "application/json");
+  EXPECT_EQ(res.headers.at("Access-Control-Allow-Origin"), "http://phone.example:5173");
+  EXPECT_EQ(res.body,
+            R"j([{"name":"afterburner","state":"absent","detail":"not checked yet","since":1767400000},)j"
+            R"j({"name":"presentmon","state":"needs_permission","detail":"access denied (exit 5)","since":1767400030},)j"
+            R"j({"name":"acpi","state":"ok","detail":"CPU temperature read","since":1767400030},)j"
+            R"j({"name":"lhm_http","state":"failed","detail":"HTTP 401 from http://127.0.0.1:8085","since":1767400030}])j");
+
+  const auto post = app(make_request("POST", "/api/sources"));
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers.at("Allow"), "GET");
+  EXPECT_EQ(app(make_request("HEAD", "/api/sources")).status, 200);
+}
+
 TEST(routes, empty_context_still_answers) {
   const auto app = make_http_app();
   EXPECT_EQ(app(get("/api/server-info")).body,
             R"({"name":"Zelvaro Server","version":"2.1.2","clients":0,"auto_start":false})");
   EXPECT_EQ(app(post_name(R"({"executable":"a","name":"b"})")).body, R"({"success":false})");
   EXPECT_EQ(app(get("/")).status, 404);
+  EXPECT_EQ(app(get("/api/sources")).body, "[]");
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ std::unique_ptr<WmiConnection> wmi_connect_sysfs(std::string_view wmi_namespace,
   return std::make_unique<SysfsThermalConnection>(std::move(thermal_root));
 }
 
+bool wmi_namespace_can_exist(std::string_view wmi_namespace) noexcept {
+  try {
+    return tz::is_root_wmi(wmi_namespace);
+  } catch (...) {
+    return false;
+  }
+}
+
 std::unique_ptr<WmiConnection> wmi_connect(std::string_view wmi_namespace) {
   return wmi_connect_sysfs(wmi_namespace, "/sys/class/thermal");
 }

@@ -208,6 +208,8 @@ class ComWmiConnection final : public WmiConnection {
 
 }  // namespace
 
+bool wmi_namespace_can_exist(std::string_view) noexcept { return true; }
+
 std::unique_ptr<WmiConnection> wmi_connect(std::string_view wmi_namespace) {
   return std::make_unique<ComWmiConnection>(wmi_namespace);
 }

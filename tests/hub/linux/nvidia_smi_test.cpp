@@ -1,6 +1,8 @@
 #include "hub/nvidia_smi.hpp"
 
+#include "common/source_status.hpp"
 #include "json/json.hpp"
+#include "platform/program_search.hpp"
 
 #include "support/fake_nvidia_smi.hpp"
 
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cerrno>
@@ -230,6 +233,47 @@ TEST(nvidia_smi, pooled_hung_program_is_killed_at_the_limit_and_not_started_agai
   now = 2.5;
   EXPECT_TRUE(probe.get_gpu_stats().empty());
   ASSERT_TRUE(FakeNvidiaSmi::wait_until([&] { return fake.runs() == 2; }));
+}
+
+}  // namespace
+}  // namespace zs
+
+namespace zs {
+namespace {
+
+TEST(nvidia_smi, each_run_reports_how_it_went) {
+  struct Case {
+    const char* what;
+    const char* body;  // nullptr: no nvidia-smi anywhere on PATH
+    SourceState expected;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"one GPU", kAnswering, SourceState::ok, "1 GPU"},
+      {"two GPUs", "printf '0, A, 1, 2, 3, 4, 5, 6, 7\\n1, B, 1, 2, 3, 4, 5, 6, 7\\n'\n", SourceState::ok, "2 GPUs"},
+      {"no GPU listed", "exit 0\n", SourceState::absent, "nvidia-smi listed no GPU"},
+      {"driver not loaded", "echo 'NVIDIA-SMI has failed' >&2\nexit 9\n", SourceState::failed,
+       "nvidia-smi exit status 9"},
+      {"hung", "exec sleep 10\n", SourceState::failed, "nvidia-smi gave no answer within 300 ms"},
+      {"missing", nullptr, SourceState::absent, "nvidia-smi not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeNvidiaSmi fake(c.body ? c.body : "exit 0\n");
+    if (!c.body) {
+      fs::remove(fake.dir() / "nvidia-smi");
+      if (platform::find_program("nvidia-smi")) GTEST_SKIP() << "a real nvidia-smi is on PATH";
+    }
+    SourceBoard board([] { return std::int64_t{9}; });
+    NvidiaSmiProbe probe([] { return 1000.0; }, 300ms);
+    probe.set_reporter(SourceReporter(board, "nvidia_smi"));
+    probe.get_gpu_stats();
+    const std::vector<SourceStatus> lines = board.list();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const auto& e) { return e.name == "nvidia_smi"; });
+    ASSERT_NE(line, lines.end());
+    EXPECT_EQ(line->state, c.expected);
+    EXPECT_EQ(line->detail, c.detail);
+  }
 }
 
 }  // namespace

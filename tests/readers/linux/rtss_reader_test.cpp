@@ -1,6 +1,10 @@
 #include "readers/rtss_reader.hpp"
 
+#include "common/source_status.hpp"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <atomic>
 #include <cstring>
@@ -358,6 +362,52 @@ TEST(rtss_reader, other_open_failures_are_reported) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(out.starts_with("Error connecting to RTSS: OpenFileMappingW")) << out;
   EXPECT_FALSE(reader.is_connected());
+}
+
+TEST(rtss_reader, its_line_on_the_board_of_sources) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeMemory&)> arrange;
+    SourceState expected;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"not running", [](FakeMemory& m) { m.exists = false; }, SourceState::absent,
+       "shared memory RTSSSharedMemoryV2 not found"},
+      {"two games", [](FakeMemory& m) { *m.bytes = two_games().build(); }, SourceState::ok, "2 applications"},
+      {"still filling in",
+       [](FakeMemory& m) {
+         MemoryBuilder b = two_games();
+         b.signature = 0x52545354;
+         *m.bytes = b.build();
+       },
+       SourceState::absent, "shared memory found, no RTSS signature in it yet"},
+      {"not mappable",
+       [](FakeMemory& m) {
+         *m.bytes = two_games().build();
+         m.fail_on_call = 1;
+       },
+       SourceState::failed, "cannot map RTSSSharedMemoryV2: OpenFileMappingW: Permission denied"},
+      {"array beyond the object",
+       [](FakeMemory& m) {
+         MemoryBuilder b = two_games();
+         *m.bytes = b.build();
+         m.bytes->resize(100);
+       },
+       SourceState::failed, "shared memory unreadable: mmap: Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMemory memory;
+    c.arrange(memory);
+    SourceBoard board([] { return std::int64_t{4}; });
+    RTSSReader reader("RTSSSharedMemoryV2", memory.opener(), builtin_table());
+    reader.set_reporter(SourceReporter(board, "rtss"));
+    ::testing::internal::CaptureStdout();
+    reader.read_all_processes();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(board.list()[1], (SourceStatus{"rtss", c.expected, c.detail, 4}));
+  }
 }
 
 TEST(rtss_reader, construction_maps_nothing) {
