@@ -25,6 +25,7 @@
 #include "readers/custom_names.hpp"
 #include "shell/auto_start.hpp"
 #include "shell/catalogue.hpp"
+#include "shell/frame_capture_grant.hpp"
 #include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
 #include "shell/open_addresses.hpp"
@@ -492,6 +493,11 @@ Application::~Application() = default;
 int run_main(int argc, char** argv, PanelChoice panel) {
   // Start-up sequence: every process runs it, a second instance included.
   init_current_lang();
+#ifdef _WIN32
+  // The elevated instance the panel starts for the frame-capture fix does that and nothing else.
+  if (const std::vector<std::string> args(argv + 1, argv + argc); is_grant_request(args))
+    return run_grant(args, system_grant());
+#endif
   platform::raise_descriptor_limit();
   platform::set_app_user_model_id("zelvaro.server.gui." + std::string(APP_VERSION));
   platform::ensure_standard_streams();
