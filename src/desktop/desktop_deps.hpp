@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/rgb_image.hpp"
+#include "desktop/frame_capture_fix.hpp"
 #include "hub/shared_state.hpp"
 #include "json/json.hpp"
 #include "platform/panel_window.hpp"
@@ -12,6 +13,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,9 @@ struct DesktopDeps {
   // Once the server thread has failed, why, as {"en": ..., "pt": ...}; null while it serves.
   // May be left empty (no failure to tell).
   std::function<Json()> server_failure;
+
+  // The frame-capture rights fix; none where the system has no such fix (Linux).
+  std::shared_ptr<FrameCaptureFix> frame_capture;
 
   std::function<std::string()> local_ip;   // get_local_ip_sync
   std::function<std::string()> port_text;  // FPS_PORT, "8000" when unset

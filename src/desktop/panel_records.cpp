@@ -23,13 +23,14 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
 }
 
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error) {
+                const Json& server_error, const Json& frame_capture) {
   Json data = Json::object();
   data["ip"] = std::string(ip);
   data["qr_base64"] = std::string(qr_base64);
   data["clients"] = clients;
   data["game"] = std::string(game);
   if (!server_error.is_null()) data["server_error"] = server_error;
+  if (!frame_capture.is_null()) data["frame_capture"] = frame_capture;
   return data;
 }
 

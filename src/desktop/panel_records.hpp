@@ -18,9 +18,10 @@ namespace zs::desktop {
 Json panel_settings(const Json& config, bool autostart, std::string_view system_language);
 
 // Panel data: ip, qr_base64, clients, game; then, only when the server thread has failed,
-// server_error: why, as {"en": ..., "pt": ...}, for the panel's status.
+// server_error: why, as {"en": ..., "pt": ...}, for the panel's status; then, only while the
+// frame-capture fix has something to say, frame_capture (FrameCaptureFix::record).
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error = Json());
+                const Json& server_error = Json(), const Json& frame_capture = Json());
 
 // The record as the script text carries it.
 std::string record_text(const Json& record);

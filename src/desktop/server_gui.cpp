@@ -128,7 +128,8 @@ void ServerGUI::_update_stats() {
     const ServerStats stats = deps_.state->stats();
     const Json server_error = deps_.server_failure ? deps_.server_failure() : Json();
     const Json data = panel_data(ip, *_cached_qr, static_cast<std::int64_t>(deps_.state->client_count()),
-                                 stats.game, server_error);
+                                 stats.game, server_error,
+                                 deps_.frame_capture ? deps_.frame_capture->record() : Json());
     auto* w = window.load();
     if (w != nullptr && is_open) w->evaluate_script(update_data_script(data));
   } catch (const std::exception& e) {

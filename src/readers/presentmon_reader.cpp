@@ -96,6 +96,7 @@ struct PresentMonReader::Session {
   // Set by the reader thread just before it ends on the end of output.
   std::atomic<bool> ended_before_header{false};
   std::atomic<bool> denied{false};  // "access denied" came before the header
+  std::atomic<bool> have_header{false};
 };
 
 PresentMonReader::PresentMonReader(std::string presentmon_path, std::filesystem::path base_folder,
@@ -202,6 +203,7 @@ void PresentMonReader::read_loop(std::shared_ptr<FrameRateTable> table,
         const std::size_t line_end = before_header.find_last_of("\r\n", mark);
         const std::size_t line_start = line_end == std::string::npos ? 0 : line_end + 1;
         have_header = true;
+        session->have_header = true;
         if (board) board->report("presentmon", SourceState::ok, "reading frames");
         const std::string rest = before_header.substr(line_start);
         before_header = std::string();
@@ -224,6 +226,7 @@ void PresentMonReader::collect_early_end(double now) {
   const std::string exit = status ? " (exit " + std::to_string(*status) + ")" : "";
   if (session_->denied) {
     gate_.denied(now);
+    denied_ = true;
     console_line("PresentMon: access denied" + exit + "; trying again in a minute");
     report(SourceState::needs_permission, "access denied" + exit);
   } else {
@@ -237,7 +240,13 @@ void PresentMonReader::collect_early_end(double now) {
 
 std::vector<ProcessRecord> PresentMonReader::get_latest_processes(double timeout_seconds) noexcept {
   try {
-    if (running_ && session_ && session_->ended_before_header) collect_early_end(clock_());
+    if (running_ && session_) {
+      if (session_->ended_before_header) {
+        collect_early_end(clock_());
+      } else if (session_->have_header && denied_) {
+        denied_ = false;
+      }
+    }
     if (!running_) connect();
     const double now = clock_();
     auto records = process_fps_->take_fresh(now, timeout_seconds);

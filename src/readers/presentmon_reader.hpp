@@ -85,6 +85,9 @@ class PresentMonReader {
   void report_to(SourceBoard* board) { board_ = board; }
   // Asks for a start at the next listing even while a denial holds it back (from any thread).
   void retry_now() noexcept { retry_asked_ = true; }
+  // True from a start refused with "access denied" until a later child writes its header (from
+  // any thread).
+  bool denied() const noexcept { return denied_.load(); }
 
   const std::string& presentmon_path() const { return presentmon_path_; }
   // base folder / presentmon_path.
@@ -117,6 +120,7 @@ class PresentMonReader {
   std::optional<std::filesystem::path> reported_missing_;
   PresentMonStartGate gate_;
   std::atomic<bool> retry_asked_{false};
+  std::atomic<bool> denied_{false};
   SourceBoard* board_ = nullptr;
 };
 

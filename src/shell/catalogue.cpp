@@ -124,6 +124,7 @@ const std::array<RightsLanguageTable, 2> RIGHTS_TRANSLATIONS = {{
           "Sua conta já está no grupo \"{group}\". Se o FPS ainda não aparecer, saia da sessão do Windows e entre de novo."},
          {"rights_failed", "Não foi possível adicionar sua conta ao grupo de captura de quadros: {reason}"},
          {"rights_refused", "Pedido de permissão inválido; nada foi alterado."},
+         {"rights_retry", "Tentar de novo"},
      }}},
     {"en",
      {{
@@ -137,6 +138,7 @@ const std::array<RightsLanguageTable, 2> RIGHTS_TRANSLATIONS = {{
           "Your account is already in the group \"{group}\". If the frame rate still does not appear, sign out of Windows and back in."},
          {"rights_failed", "Your account could not be added to the frame capture group: {reason}"},
          {"rights_refused", "Invalid permission request; nothing was changed."},
+         {"rights_retry", "Try again"},
      }}},
 }};
 

@@ -28,7 +28,7 @@ struct ShortLanguageTable {
 
 struct RightsLanguageTable {
   std::string_view language;  // "pt" or "en"
-  std::array<CatalogueEntry, 8> texts;
+  std::array<CatalogueEntry, 9> texts;
 };
 
 // "pt" first, then "en"; both tables hold the same keys in the same order. Never changes.

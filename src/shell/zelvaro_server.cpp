@@ -96,6 +96,12 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
     const std::optional<ServerFailure> failure = app->server_failure.get();
     return failure ? server_failure_texts(*failure) : Json();
   };
+#ifdef _WIN32
+  deps.frame_capture = std::make_shared<desktop::FrameCaptureFix>(
+      [] { return start_grant(platform::executable_path(), system_elevation()); },
+      [app = &app] { return app->presentmon_reader.denied(); }, [app = &app] { app->presentmon_reader.retry_now(); },
+      [](std::string_view key, std::string_view lang) { return t(key, lang); });
+#endif
   deps.make_qr = [](const std::string& ip, const std::string& port) {
     return desktop::qr_png_base64(desktop::qr_target_address(ip, port));
   };
