@@ -193,7 +193,8 @@ case $case_name in
       "$wine_run" --dir "$session" "$programs/dialog_presser.exe" "Zelvaro Server" 30 \
         </dev/null >"$work/presser.out" 2>"$work/presser.err"
       presser=$?
-      [[ $presser == 0 ]] || fail "[$line] dialog_presser exit $presser: $(tr -d '\r' <"$work/presser.out")"
+      # 3: a box with another text than the second-instance one, which is what is expected here.
+      [[ $presser == 3 ]] || fail "[$line] dialog_presser exit $presser: $(tr -d '\r' <"$work/presser.out")"
       text=$(tr -d '\r' <"$work/presser.out")
       [[ $text == "text Invalid permission request; nothing was changed." ||
          $text == "text Pedido de permissão inválido; nada foi alterado." ]] || fail "[$line] box text: $text"
