@@ -172,7 +172,7 @@ case $case_name in
     wait_for 20 gone "$child" || fail "PresentMon outlived the server"
     ;;
 
-  grant-refused)
+  grant)
     # The elevated instance of the frame-capture fix refuses every command line but one
     # argument --grant-frame-capture=S-1-5-21-a-b-c-d: a box says so, the exit status is 2,
     # and nothing else happens (no server, no storage folder, no settings, no log).
@@ -207,6 +207,25 @@ case $case_name in
       [[ $(ls "$work/grant") == ZelvaroServer.exe ]] || fail "[$line] files beside the program: $(ls "$work/grant")"
       echo "ok   - refused: $line"
     done
+
+    # The accepted form reaches the real calls: the group's name looked up from S-1-5-32-559
+    # (Wine names it in English) and the group call (a stub under Wine, which answers success).
+    run_bg grant FPS_PORT="$port" FPS_HOST=127.0.0.1 "$server" "--grant-frame-capture=$good"
+    pid=$last_pid
+    "$wine_run" --dir "$session" "$programs/dialog_presser.exe" "Zelvaro Server" 30 \
+      </dev/null >"$work/presser.out" 2>"$work/presser.err"
+    text=$(tr -d '\r' <"$work/presser.out")
+    [[ $text == 'text Your account was added to the group "Performance Log Users". Sign out of Windows and back in to allow frame capture.' ||
+       $text == 'text Sua conta foi adicionada ao grupo "Performance Log Users". Saia da sessão do Windows e entre de novo para liberar a captura de quadros.' ]] ||
+      fail "accepted: box text: $text"
+    wait_for 20 gone "$pid" || fail "accepted: the instance did not end"
+    wait "$pid"
+    status=$?
+    [[ $status == 0 ]] || fail "accepted: exit status $status"
+    ! listening grant || fail "accepted: a server was started"
+    [[ ! -e $storage && ! -e $user_folder/ZelvaroServer ]] || fail "accepted: a storage folder was made"
+    [[ $(ls "$work/grant") == ZelvaroServer.exe ]] || fail "accepted: files beside the program: $(ls "$work/grant")"
+    echo "ok   - accepted: the group call was made and its outcome shown"
     ;;
 
   port-in-use)
