@@ -4,6 +4,7 @@
 
 #include "common/rgb_image.hpp"
 #include "common/source_status.hpp"
+#include "desktop/frame_capture_fix.hpp"
 #include "hub/shared_state.hpp"
 #include "json/json.hpp"
 #include "platform/panel_window.hpp"
@@ -13,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,9 @@ struct DesktopDeps {
   // What each source of values is doing (the program's board). May be left empty (the panel
   // then says nothing of sources).
   std::function<std::vector<SourceStatus>()> sources;
+
+  // The frame-capture rights fix; none where the system has no such fix (Linux).
+  std::shared_ptr<FrameCaptureFix> frame_capture;
 
   std::function<std::string()> local_ip;   // get_local_ip_sync
   std::function<std::string()> port_text;  // FPS_PORT, "8000" when unset

@@ -25,7 +25,7 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
 }
 
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error, const Json& missing) {
+                const Json& server_error, const Json& missing, const Json& frame_capture) {
   Json data = Json::object();
   data["ip"] = std::string(ip);
   data["qr_base64"] = std::string(qr_base64);
@@ -33,6 +33,7 @@ Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t cl
   data["game"] = std::string(game);
   if (!server_error.is_null()) data["server_error"] = server_error;
   if (!missing.is_null()) data["missing_sources"] = missing;
+  if (!frame_capture.is_null()) data["frame_capture"] = frame_capture;
   return data;
 }
 

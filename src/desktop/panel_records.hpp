@@ -21,9 +21,12 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
 
 // Panel data: ip, qr_base64, clients, game; then, only when the server thread has failed,
 // server_error: why, as {"en": ..., "pt": ...}, for the panel's status; then, when the program
-// lists its sources, missing_sources: the values no source gives (see missing_sources below).
+// lists its sources, missing_sources: the values no source gives (see missing_sources below);
+// then, only while the frame-capture fix has something to say, frame_capture
+// (FrameCaptureFix::record).
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error = Json(), const Json& missing_sources = Json());
+                const Json& server_error = Json(), const Json& missing_sources = Json(),
+                const Json& frame_capture = Json());
 
 // The values the panel warns of when no source of theirs is ok, in this order: "fps" (PresentMon,
 // RTSS) and "cpu_temp" (Afterburner, LibreHardwareMonitor over WMI or HTTP, OpenHardwareMonitor,

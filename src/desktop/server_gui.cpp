@@ -129,7 +129,8 @@ void ServerGUI::_update_stats() {
     const Json server_error = deps_.server_failure ? deps_.server_failure() : Json();
     const Json missing = deps_.sources ? missing_sources(deps_.sources()) : Json();
     const Json data = panel_data(ip, *_cached_qr, static_cast<std::int64_t>(deps_.state->client_count()),
-                                 stats.game, server_error, missing);
+                                 stats.game, server_error, missing,
+                                 deps_.frame_capture ? deps_.frame_capture->record() : Json());
     auto* w = window.load();
     if (w != nullptr && is_open) w->evaluate_script(update_data_script(data));
   } catch (const std::exception& e) {

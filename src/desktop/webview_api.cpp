@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace zs::desktop {
 
@@ -141,6 +142,16 @@ void WebviewApi::toggle_setting(const Json& setting, const Json& value) {
   }
 }
 
+void WebviewApi::grant_frame_capture() {
+  if (!deps_.frame_capture) return;
+  // The elevation prompt waits for the user: not on the GUI thread.
+  try {
+    std::thread([fix = deps_.frame_capture] { fix->press(); }).detach();
+  } catch (...) {
+    // no thread: the button does nothing this time
+  }
+}
+
 void WebviewApi::call(const std::string& method, const Json& args) {
   auto arg = [&args](std::size_t i) -> Json {
     return args.is_array() && i < args.size() ? args[i] : Json();
@@ -161,6 +172,10 @@ void WebviewApi::call(const std::string& method, const Json& args) {
     quit_app();
   } else if (method == "toggle_setting") {
     toggle_setting(arg(0), arg(1));
+  } else if (method == "grant_frame_capture") {
+    grant_frame_capture();
+  } else if (method == "retry_frame_capture") {
+    if (deps_.frame_capture) deps_.frame_capture->retry();
   }
 }
 

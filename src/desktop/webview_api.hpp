@@ -37,6 +37,8 @@ class WebviewApi {
   // Clears monitoring_active, destroys the window, ends the process with status 0.
   void quit_app();
   void toggle_setting(const Json& setting, const Json& value);
+  // Starts the frame-capture fix (on a thread of its own) where the system has one.
+  void grant_frame_capture();
 
   // One call from the page: method name and its arguments (missing ones count as null).
   // Unknown methods do nothing.

@@ -1,6 +1,7 @@
 // Child programs whose standard output the server reads (PresentMon). The child gets the null
-// device as standard input and standard error, a pipe as standard output, no console window,
-// and none of the server's other handles; it dies with the server.
+// device as standard input and standard error (or, when asked, standard error into the same
+// pipe as standard output), a pipe as standard output, no console window, and none of the
+// server's other handles; it dies with the server.
 // Linux: fork + execv; PR_SET_PDEATHSIG(SIGKILL) kills the child when the thread that started
 // it ends (the kernel ties the signal to the forking thread, not to the whole process), so start
 // children from a thread that lives as long as the server, such as the event-loop thread.
@@ -43,10 +44,14 @@ class ChildProcess {
   virtual std::optional<int> wait_for(std::chrono::milliseconds timeout) noexcept = 0;
 };
 
+enum class ChildErrors { discarded, with_output };
+
 // Starts `program` (a full path) with `args` after the program name; text arguments are UTF-8.
+// `errors`: where the child's standard error goes (the null device, or the output pipe).
 // Throws std::system_error carrying the failed call and the program, e.g.
 // "fork(PresentMon.exe)" or "execv(/path/PresentMon.exe)".
 std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args);
+                                                  const std::vector<std::string>& args,
+                                                  ChildErrors errors = ChildErrors::discarded);
 
 }  // namespace zs::platform

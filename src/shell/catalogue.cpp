@@ -111,6 +111,37 @@ const std::array<ShortLanguageTable, 2> SERVER_FAILURE_TRANSLATIONS = {{
      }}},
 }};
 
+const std::array<RightsLanguageTable, 2> RIGHTS_TRANSLATIONS = {{
+    {"pt",
+     {{
+         {"rights_needed", "O PresentMon não tem permissão para ler os quadros (FPS) nesta conta."},
+         {"rights_button", "Permitir captura de quadros"},
+         {"rights_sign_out", "Pronto: saia da sessão do Windows e entre de novo para o FPS aparecer."},
+         {"rights_not_started", "A permissão não foi dada: {reason}"},
+         {"rights_added",
+          "Sua conta foi adicionada ao grupo \"{group}\". Saia da sessão do Windows e entre de novo para liberar a captura de quadros."},
+         {"rights_already_member",
+          "Sua conta já está no grupo \"{group}\". Se o FPS ainda não aparecer, saia da sessão do Windows e entre de novo."},
+         {"rights_failed", "Não foi possível adicionar sua conta ao grupo de captura de quadros: {reason}"},
+         {"rights_refused", "Pedido de permissão inválido; nada foi alterado."},
+         {"rights_retry", "Tentar de novo"},
+     }}},
+    {"en",
+     {{
+         {"rights_needed", "PresentMon may not read frames (FPS) under this account."},
+         {"rights_button", "Allow frame capture"},
+         {"rights_sign_out", "Done: sign out of Windows and back in for the frame rate to appear."},
+         {"rights_not_started", "The permission was not given: {reason}"},
+         {"rights_added",
+          "Your account was added to the group \"{group}\". Sign out of Windows and back in to allow frame capture."},
+         {"rights_already_member",
+          "Your account is already in the group \"{group}\". If the frame rate still does not appear, sign out of Windows and back in."},
+         {"rights_failed", "Your account could not be added to the frame capture group: {reason}"},
+         {"rights_refused", "Invalid permission request; nothing was changed."},
+         {"rights_retry", "Try again"},
+     }}},
+}};
+
 std::string CURRENT_LANG = "en";
 
 namespace {
@@ -165,6 +196,7 @@ const CatalogueEntry* find_entry(const Tables& tables, std::string_view key, std
 std::string t(std::string_view key, std::string_view lang) {
   if (const auto* entry = find_entry(TRANSLATIONS, key, lang)) return std::string(entry->text);
   if (const auto* entry = find_entry(SERVER_FAILURE_TRANSLATIONS, key, lang)) return std::string(entry->text);
+  if (const auto* entry = find_entry(RIGHTS_TRANSLATIONS, key, lang)) return std::string(entry->text);
   return std::string(key);
 }
 

@@ -26,8 +26,17 @@ struct ShortLanguageTable {
   std::array<CatalogueEntry, 8> texts;
 };
 
+struct RightsLanguageTable {
+  std::string_view language;  // "pt" or "en"
+  std::array<CatalogueEntry, 9> texts;
+};
+
 // "pt" first, then "en"; both tables hold the same keys in the same order. Never changes.
 extern const std::array<LanguageTable, 2> TRANSLATIONS;
+
+// Texts of the frame-capture rights fix (the panel's button and the elevated instance's
+// boxes), in the same two languages and order; fields {group} and {reason}.
+extern const std::array<RightsLanguageTable, 2> RIGHTS_TRANSLATIONS;
 
 // Texts of the server's start failures and of a server stopped by an error, in the same two
 // languages and order. Each may hold the fields {port}, {value}, {host}, {reason} and {count},

@@ -26,6 +26,8 @@
 #include "readers/custom_names.hpp"
 #include "shell/auto_start.hpp"
 #include "shell/catalogue.hpp"
+#include "shell/frame_capture_grant.hpp"
+#include "platform/frame_capture_rights.hpp"
 #include "shell/instance_message.hpp"
 #include "shell/logging.hpp"
 #include "shell/open_addresses.hpp"
@@ -97,6 +99,12 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
     return failure ? server_failure_texts(*failure) : Json();
   };
   deps.sources = [board = &app.sources] { return board->list(); };
+  if (platform::FRAME_CAPTURE_FIX_AVAILABLE) {
+    deps.frame_capture = std::make_shared<desktop::FrameCaptureFix>(
+        [] { return start_grant(platform::executable_path(), system_elevation()); },
+        [app = &app] { return app->presentmon_reader.denied(); }, [app = &app] { app->presentmon_reader.retry_now(); },
+        [](std::string_view key, std::string_view lang) { return t(key, lang); });
+  }
   deps.make_qr = [](const std::string& ip, const std::string& port) {
     return desktop::qr_png_base64(desktop::qr_target_address(ip, port));
   };
@@ -522,6 +530,11 @@ Application::~Application() = default;
 int run_main(int argc, char** argv, PanelChoice panel) {
   // Start-up sequence: every process runs it, a second instance included.
   init_current_lang();
+  // The elevated instance the panel starts for the frame-capture fix does that and nothing else.
+  if (platform::FRAME_CAPTURE_FIX_AVAILABLE) {
+    if (const std::vector<std::string> args(argv + 1, argv + argc); is_grant_request(args))
+      return run_grant(args, system_grant());
+  }
   platform::raise_descriptor_limit();
   platform::set_app_user_model_id("zelvaro.server.gui." + std::string(APP_VERSION));
   platform::ensure_standard_streams();

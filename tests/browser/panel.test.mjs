@@ -121,9 +121,20 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   fs.mkdirSync(path.dirname(config), { recursive: true });
   fs.writeFileSync(config, JSON.stringify({ start_minimized: true, language: 'pt' }));
 
+  // A copy of the program with its page and, beside it, a PresentMon refused for want of rights:
+  // on this system the panel never offers the Windows fix for that.
+  const app = path.join(dir, 'app');
+  fs.mkdirSync(app);
+  const binary = path.join(app, path.basename(BINARY));
+  fs.copyFileSync(BINARY, binary);
+  fs.chmodSync(binary, 0o755);
+  fs.cpSync(path.join(path.dirname(BINARY), 'static'), path.join(app, 'static'), { recursive: true });
+  fs.writeFileSync(path.join(app, 'PresentMon.exe'),
+    `#!/bin/sh\necho started >> '${path.join(app, 'starts.log')}'\necho 'Access denied' >&2\nexit 5\n`, { mode: 0o755 });
+
   const port = await freePort();
   const env = programEnv({ bin, dir, appdata, display, port });
-  const program = spawn(BINARY, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  const program = spawn(binary, [], { env, cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
   owned.push(program);
   let output = '';
   program.stdout.on('data', (c) => { output += c; });
@@ -191,6 +202,14 @@ test('the panel served on loopback, in a Chromium app window', { skip: cannotRun
   const ip = await page.locator('#address').textContent();
   assert.match(ip, /^\d+\.\d+\.\d+\.\d+$/);
   assert.equal(await page.locator('#clients').textContent(), '0');
+
+  // PresentMon was refused (and started once), yet no frame-capture card or button shows here.
+  await until('the PresentMon start', () => fs.existsSync(path.join(app, 'starts.log')));
+  await sleep(1500);  // a few data records later
+  assert.equal(fs.readFileSync(path.join(app, 'starts.log'), 'utf8'), 'started\n');
+  assert.equal(await page.locator('#rights').isVisible(), false);
+  assert.equal(await page.locator('#btn-rights').isVisible(), false);
+  assert.equal(await page.evaluate(() => state.rights), null);
 
   // The window calls a browser window cannot honour are hidden; hide and quit are there.
   assert.equal(await page.locator('#btn-minimize').isVisible(), false);

@@ -100,7 +100,7 @@ test("the Server card says why a source gives nothing", { skip: cannotRun(rigMis
     const afterburner = await line(page, "afterburner");
     assert.equal(afterburner.hint, null);
     assert.match(afterburner.detail, /^CPU temperature, .*1 GPU$/);
-    assert.equal((await line(page, "presentmon")).detail, "running");
+    assert.equal((await line(page, "presentmon")).detail, "reading frames");
     assert.equal(await page.locator("#afterburner").textContent(), "OK");
     assert.equal(await page.evaluate(() => window.__sameDocument), true);
     await shoot(page, "server-card-ok.png");

@@ -79,3 +79,46 @@ test("a presenting game is named and followed, and drops to 0 when it stops", as
   // and kills whatever a Windows program leaves running).
   assert.doesNotMatch(server.stderr(), /left running/);
 });
+
+// A PresentMon that ends before its CSV header: one that says "access denied" (on its error
+// stream, as it does without the rights for a trace session) is started once and then held back
+// a minute; one that ends silently is started again, but at most four times a minute. The
+// program's ticks ask for the list ten times a second meanwhile.
+const ENDING_PRESENTMON = `#!/bin/sh
+echo started >> "$(dirname "$0")/starts.log"
+cat "$(dirname "$0")/PresentMon.ending" >&2
+exit 5
+`;
+
+for (const c of [
+  { name: "denied", text: "Error: failed to start the trace session: Access Denied.\r\n", starts: 1,
+    line: /PresentMon: access denied \(exit 5\); trying again in a minute/ },
+  { name: "silent", text: "", starts: 4, line: /PresentMon ended before any output \(exit 5\)/ },
+]) {
+  test(`a PresentMon that ends at once (${c.name}) is started ${c.starts} time(s) in 4 s`, async () => {
+    const home = makeHome();
+    const binary = path.join(home.dir, path.basename(SERVER_BINARY));
+    copyFileSync(SERVER_BINARY, binary);
+    chmodSync(binary, 0o755);
+    const fake = path.join(home.dir, "PresentMon.exe");
+    if (ON_WINDOWS) {
+      copyFileSync(windowsProgram("fake_presentmon.exe"), fake);
+    } else {
+      writeFileSync(fake, ENDING_PRESENTMON);
+      chmodSync(fake, 0o755);
+    }
+    writeFileSync(path.join(home.dir, "PresentMon.ending"), c.text);
+    const server = await startProgram({ home: home.dir, binary });
+    try {
+      await new Promise((r) => setTimeout(r, 4000));
+      const log = path.join(home.dir, ON_WINDOWS ? "PresentMon.log" : "starts.log");
+      const text = existsSync(log) ? readFileSync(log, "utf8") : "";
+      const starts = ON_WINDOWS ? (text.match(/^end$/gm) ?? []).length : (text.match(/^started$/gm) ?? []).length;
+      assert.equal(starts, c.starts, `starts: ${text}`);
+      assert.match(server.stdout(), c.line);
+    } finally {
+      await stopProgram(server);
+      home.cleanup();
+    }
+  });
+}

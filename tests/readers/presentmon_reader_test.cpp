@@ -510,3 +510,208 @@ TEST(presentmon_reader, stop_forgets_the_child_and_the_next_listing_starts_anoth
 
 }  // namespace
 }  // namespace zs
+
+// ---- starts held back: quick exits and denials ----------------------------------------------
+
+namespace zs {
+namespace {
+
+TEST(presentmon_start_gate, budget_per_minute_and_the_hold_after_a_denial) {
+  using Gate = PresentMonStartGate;
+  static_assert(Gate::STARTS_PER_MINUTE == 4 && Gate::WINDOW_SECONDS == 60.0 && Gate::DENIED_WAIT_SECONDS == 60.0);
+  enum Op { start, deny, retry, ask };
+  struct Step {
+    Op op;
+    double t;
+    bool may = false;  // for ask: may_start(t)
+  };
+  const std::vector<Step> steps = {
+      {ask, 0, true},    {start, 0},       {start, 10},      {start, 20},     {ask, 30, true},
+      {start, 30},       {ask, 30, false}, {ask, 59.9, false}, {ask, 60.5, true},  // the first left the window
+      {start, 61},       {ask, 61, false}, {ask, 70.5, true},
+      {deny, 71},        {ask, 71, false}, {ask, 130.9, false}, {ask, 131, true},
+      {start, 131},      {deny, 131},      {ask, 140, false},   {retry, 140},       {ask, 140, true},
+      {start, 140},      {start, 140},     {start, 140},        {start, 140},       {ask, 140, false},
+  };
+  Gate gate;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    switch (s.op) {
+      case start: gate.started(s.t); break;
+      case deny: gate.denied(s.t); break;
+      case retry: gate.retry_now(); break;
+      case ask: EXPECT_EQ(gate.may_start(s.t), s.may) << "step " << i << " at " << s.t; break;
+    }
+  }
+}
+
+TEST(presentmon_start_gate, access_denied_in_any_case) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"Error: Access denied.", true}, {"ACCESS DENIED", true},  {"error: failed to start trace session (access denied)", true},
+      {"access  denied", false},       {"accessdenied", false},  {"", false},
+      {"denied access", false},        {"Access Denie", false}};
+  for (const auto& [text, denied] : cases) EXPECT_EQ(says_access_denied(text), denied) << text;
+}
+
+// Hands out canned output, then the end of output, and a chosen exit status.
+class EndingChild : public platform::ChildProcess {
+ public:
+  EndingChild(std::vector<std::string> chunks, int status) : chunks_(std::move(chunks)), status_(status) {}
+  std::size_t read(std::span<char> buffer) override {
+    if (next_ >= chunks_.size()) return 0;
+    const auto& c = chunks_[next_++];
+    std::copy(c.begin(), c.end(), buffer.begin());
+    return c.size();
+  }
+  std::optional<std::size_t> read_for(std::span<char> buffer, std::chrono::milliseconds) override {
+    return read(buffer);
+  }
+  void terminate() noexcept override {}
+  std::optional<int> wait_for(std::chrono::milliseconds) noexcept override { return status_; }
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t next_ = 0;
+  int status_;
+};
+
+struct Rig {
+  explicit Rig(std::vector<std::string> chunks, int status = 5)
+      : reader("PresentMon.exe", folder.path, [this] { return now.load(); },
+               [this, chunks, status](const fs::path&, const std::vector<std::string>&)
+                   -> std::unique_ptr<platform::ChildProcess> {
+                 ++starts;
+                 return std::make_unique<EndingChild>(chunks, status);
+               }) {
+    reader.report_to(&board);
+  }
+  SourceStatus presentmon() const {
+    for (const auto& s : board.list())
+      if (s.name == "presentmon") return s;
+    return {};
+  }
+  // Lists until the board's detail for "presentmon" is `detail` (at most ~10 s).
+  bool list_until(std::string_view detail) {
+    for (int i = 0; i < 500; ++i) {
+      reader.get_latest_processes();
+      if (presentmon().detail == detail) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Lists until `n` starts were made (at most ~10 s).
+  bool list_until_starts(int n) {
+    for (int i = 0; i < 500 && starts < n; ++i) {
+      reader.get_latest_processes();
+      std::this_thread::sleep_for(5ms);
+    }
+    return starts == n;
+  }
+
+  FakeFolder folder;
+  std::atomic<double> now{1000.0};
+  std::atomic<int> starts{0};
+  SourceBoard board{[] { return std::int64_t{1000}; }};
+  PresentMonReader reader;
+};
+
+TEST(presentmon_reader, a_denial_holds_starts_back_a_minute_or_until_asked) {
+  testing::internal::CaptureStdout();
+  Rig rig({"Error: Access ", "Denied. Run as administrator or join Performance Log Users.\r\n"});
+  ASSERT_TRUE(rig.list_until("access denied (exit 5)"));
+  EXPECT_EQ(rig.presentmon().state, SourceState::needs_permission);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(rig.reader.get_latest_processes().empty());
+  rig.now = 1059.0;
+  for (int i = 0; i < 100; ++i) rig.reader.get_latest_processes();
+  EXPECT_EQ(rig.starts, 1);
+  rig.now = 1061.0;
+  ASSERT_TRUE(rig.list_until_starts(2));
+  rig.reader.retry_now();
+  ASSERT_TRUE(rig.list_until_starts(3));  // at once, in the same minute
+  for (int i = 0; i < 50; ++i) rig.reader.get_latest_processes();
+  EXPECT_EQ(rig.starts, 3);
+  EXPECT_FALSE(rig.reader.running());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("PresentMon: access denied (exit 5); trying again in a minute\n"), std::string::npos) << out;
+}
+
+TEST(presentmon_reader, quick_exits_without_a_header_take_a_bounded_number_of_starts_a_minute) {
+  struct Case {
+    std::vector<std::string> chunks;
+    SourceState state;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {{}, SourceState::failed, "ended before any output (exit 5)"},
+      {{"error: too many trace sessions\n"}, SourceState::failed, "ended before any output (exit 5)"},
+      {{"x\n", std::string(20000, 'y'), "... access denied\n"}, SourceState::needs_permission, "access denied (exit 5)"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    Rig rig(c.chunks);
+    ASSERT_TRUE(rig.list_until(c.detail)) << c.detail;
+    EXPECT_EQ(rig.presentmon().state, c.state);
+    if (c.state == SourceState::failed) {
+      ASSERT_TRUE(rig.list_until_starts(PresentMonStartGate::STARTS_PER_MINUTE));
+      for (int i = 0; i < 100; ++i) rig.reader.get_latest_processes();
+      EXPECT_EQ(rig.starts, PresentMonStartGate::STARTS_PER_MINUTE);
+      rig.now = 1060.5;
+      ASSERT_TRUE(rig.list_until_starts(PresentMonStartGate::STARTS_PER_MINUTE + 1));
+    } else {
+      for (int i = 0; i < 100; ++i) rig.reader.get_latest_processes();
+      EXPECT_EQ(rig.starts, 1);
+    }
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST(presentmon_reader, messages_before_the_header_are_skipped_and_a_later_end_is_final) {
+  testing::internal::CaptureStdout();
+  // "access denied" in a row after the header is a game's name, not a denial.
+  Rig rig({"warning: using --v1_metrics\r\n", std::string(HEADER).substr(0, 30),
+           std::string(HEADER).substr(30) + row("Game.exe", "7", "10", "10") +
+               row("access denied.exe", "8", "10", "10")});
+  std::vector<ProcessRecord> records;
+  for (int i = 0; i < 500 && records.size() < 2; ++i) {
+    records = rig.reader.get_latest_processes();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].executable, "Game.exe");
+  ASSERT_TRUE(rig.list_until("output ended"));
+  EXPECT_EQ(rig.presentmon().state, SourceState::failed);
+  for (int i = 0; i < 100; ++i) rig.reader.get_latest_processes();
+  EXPECT_EQ(rig.starts, 1);  // ended after its header: not started again
+  testing::internal::GetCapturedStdout();
+}
+
+TEST(presentmon_reader, board_says_what_happened_at_start) {
+  testing::internal::CaptureStdout();
+  {
+    TempFolder empty;
+    SourceBoard board([] { return std::int64_t{1}; });
+    PresentMonReader reader("PresentMon.exe", empty.path);
+    reader.report_to(&board);
+    reader.get_latest_processes();
+    const auto s = board.list()[2];
+    ASSERT_EQ(s.name, "presentmon");
+    EXPECT_EQ(s.state, SourceState::absent);
+    EXPECT_EQ(s.detail, "PresentMon.exe not found at " + (empty.path / "PresentMon.exe").string());
+  }
+  {
+    FakeFolder folder;
+    SourceBoard board([] { return std::int64_t{1}; });
+    PresentMonReader reader("PresentMon.exe", folder.path, [] { return 1000.0; },
+                            [](const fs::path&, const std::vector<std::string>&) -> std::unique_ptr<platform::ChildProcess> {
+                              throw std::system_error(EACCES, std::generic_category(), "execv(PresentMon.exe)");
+                            });
+    reader.report_to(&board);
+    reader.get_latest_processes();
+    EXPECT_EQ(board.list()[2].state, SourceState::failed);
+    EXPECT_EQ(board.list()[2].detail, "cannot start: execv(PresentMon.exe): Permission denied");
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+}  // namespace zs

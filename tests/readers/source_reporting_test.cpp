@@ -137,9 +137,9 @@ TEST(source_reporting, presentmon_line_for_what_the_child_does) {
        },
        SourceState::failed, "cannot start: execv(PresentMon.exe): Permission denied"},
       {"running", true, [header] { return std::make_unique<ScriptedChild>(header, true); }, SourceState::ok,
-       "running"},
-      {"exits", true, [] { return std::make_unique<ScriptedChild>("Access denied.\n", false); },
-       SourceState::failed, "exited"},
+       "reading frames"},
+      {"exits after its header", true, [header] { return std::make_unique<ScriptedChild>(header, false); },
+       SourceState::failed, "output ended"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,8 +153,8 @@ TEST(source_reporting, presentmon_line_for_what_the_child_does) {
       reader.set_reporter(SourceReporter(board, "presentmon"));
       ::testing::internal::CaptureStdout();
       reader.get_latest_processes();
-      // The child's end is seen on the reader's thread: wait for the line to settle (at most 10 s).
-      for (int i = 0; i < 1000 && c.detail_start == "exited" && line_of(board, "presentmon").detail != "exited"; ++i)
+      // What the child does is seen on the reader's thread: wait for the line to settle (at most 10 s).
+      for (int i = 0; i < 1000 && line_of(board, "presentmon").detail.rfind(c.detail_start, 0) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const SourceStatus line = line_of(board, "presentmon");
       EXPECT_EQ(line.state, c.expected);

@@ -172,6 +172,62 @@ case $case_name in
     wait_for 20 gone "$child" || fail "PresentMon outlived the server"
     ;;
 
+  grant)
+    # The elevated instance of the frame-capture fix refuses every command line but one
+    # argument --grant-frame-capture=S-1-5-21-a-b-c-d: a box says so, the exit status is 2,
+    # and nothing else happens (no server, no storage folder, no settings, no log).
+    server=$(copy_server grant)
+    good=S-1-5-21-3623811015-3361044348-30300820-1013
+    storage=$user_folder/AppData/Local/ZelvaroServer
+    rm -rf "$storage" "$user_folder/ZelvaroServer"
+    port=$(free_port)
+    cases=("--grant-frame-capture" "--grant-frame-capture=" "--grant-frame-capture=S-1-5-32-559"
+           "--grant-frame-capture=S-1-5-21-1-2-3" "--grant-frame-capture=S-1-5-21-1-2-3-4294967296"
+           "--grant-frame-capture=S-1-5-21-01-2-3-4" "--grant-frame-capture=$good --minimized"
+           "--grant-frame-capture=$good|--minimized" "--minimized|--grant-frame-capture=$good"
+           "--grant-frame-capture|$good")
+    for line in "${cases[@]}"; do
+      IFS='|' read -r -a argv <<<"$line"
+      run_bg grant FPS_PORT="$port" FPS_HOST=127.0.0.1 "$server" "${argv[@]}"
+      pid=$last_pid
+      "$wine_run" --dir "$session" "$programs/dialog_presser.exe" "Zelvaro Server" 30 \
+        </dev/null >"$work/presser.out" 2>"$work/presser.err"
+      presser=$?
+      # 3: a box with another text than the second-instance one, which is what is expected here.
+      [[ $presser == 3 ]] || fail "[$line] dialog_presser exit $presser: $(tr -d '\r' <"$work/presser.out")"
+      text=$(tr -d '\r' <"$work/presser.out")
+      [[ $text == "text Invalid permission request; nothing was changed." ||
+         $text == "text Pedido de permissão inválido; nada foi alterado." ]] || fail "[$line] box text: $text"
+      wait_for 20 gone "$pid" || fail "[$line] the instance did not end"
+      wait "$pid"
+      status=$?
+      [[ $status == 2 ]] || fail "[$line] exit status $status"
+      ! listening grant || fail "[$line] a server was started"
+      [[ ! -e $storage && ! -e $user_folder/ZelvaroServer ]] || fail "[$line] a storage folder was made"
+      [[ $(ls "$work/grant") == ZelvaroServer.exe ]] || fail "[$line] files beside the program: $(ls "$work/grant")"
+      echo "ok   - refused: $line"
+    done
+
+    # The accepted form reaches the real calls: the group's name looked up from S-1-5-32-559
+    # (Wine names it in English) and the group call (a stub under Wine, which answers success).
+    run_bg grant FPS_PORT="$port" FPS_HOST=127.0.0.1 "$server" "--grant-frame-capture=$good"
+    pid=$last_pid
+    "$wine_run" --dir "$session" "$programs/dialog_presser.exe" "Zelvaro Server" 30 \
+      </dev/null >"$work/presser.out" 2>"$work/presser.err"
+    text=$(tr -d '\r' <"$work/presser.out")
+    [[ $text == 'text Your account was added to the group "Performance Log Users". Sign out of Windows and back in to allow frame capture.' ||
+       $text == 'text Sua conta foi adicionada ao grupo "Performance Log Users". Saia da sessão do Windows e entre de novo para liberar a captura de quadros.' ]] ||
+      fail "accepted: box text: $text"
+    wait_for 20 gone "$pid" || fail "accepted: the instance did not end"
+    wait "$pid"
+    status=$?
+    [[ $status == 0 ]] || fail "accepted: exit status $status"
+    ! listening grant || fail "accepted: a server was started"
+    [[ ! -e $storage && ! -e $user_folder/ZelvaroServer ]] || fail "accepted: a storage folder was made"
+    [[ $(ls "$work/grant") == ZelvaroServer.exe ]] || fail "accepted: files beside the program: $(ls "$work/grant")"
+    echo "ok   - accepted: the group call was made and its outcome shown"
+    ;;
+
   port-in-use)
     # A copy in this run's folder, so that it is ended with the rest of the run.
     mkdir -p "$work/holder"

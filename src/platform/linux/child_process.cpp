@@ -106,14 +106,15 @@ class PosixChild final : public ChildProcess {
 
 // Only async-signal-safe calls from here to execv: the server has other threads.
 [[noreturn]] void exec_child(const char* program, char* const* argv, int out_write, int err_write,
-                             pid_t parent) {
+                             pid_t parent, bool errors_with_output) {
   // The child dies with the server; if the server already ended before the signal was set,
   // nobody would deliver it, hence the parent check.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
   const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_in < 0 || null_out < 0 || ::dup2(null_in, STDIN_FILENO) < 0 ||
-      ::dup2(out_write, STDOUT_FILENO) < 0 || ::dup2(null_out, STDERR_FILENO) < 0) {
+      ::dup2(out_write, STDOUT_FILENO) < 0 ||
+      ::dup2(errors_with_output ? out_write : null_out, STDERR_FILENO) < 0) {
     const int err = errno;
     (void)!::write(err_write, &err, sizeof err);
     ::_exit(127);
@@ -131,7 +132,8 @@ class PosixChild final : public ChildProcess {
 }  // namespace
 
 std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args) {
+                                                  const std::vector<std::string>& args,
+                                                  ChildErrors errors) {
   const std::string path = program.string();
   const std::string name = program.filename().string();
   std::vector<std::string> storage;
@@ -155,7 +157,8 @@ std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& p
 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(path.c_str(), argv.data(), out_pipe[1], err_pipe[1], parent);
+  if (pid == 0) exec_child(path.c_str(), argv.data(), out_pipe[1], err_pipe[1], parent,
+                             errors == ChildErrors::with_output);
   const int fork_errno = errno;
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

@@ -111,7 +111,8 @@ class WindowsChild final : public ChildProcess {
 }  // namespace
 
 std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args) {
+                                                  const std::vector<std::string>& args,
+                                                  ChildErrors errors) {
   const std::wstring path = program.wstring();
   const std::string name = win::narrow(program.filename().wstring());
 
@@ -165,7 +166,8 @@ std::unique_ptr<ChildProcess> start_child_process(const std::filesystem::path& p
   startup.StartupInfo.wShowWindow = SW_HIDE;
   startup.StartupInfo.hStdInput = null_device.get();
   startup.StartupInfo.hStdOutput = out_write.get();
-  startup.StartupInfo.hStdError = null_device.get();
+  startup.StartupInfo.hStdError =
+      errors == ChildErrors::with_output ? out_write.get() : null_device.get();
   startup.lpAttributeList = attrs;
 
   PROCESS_INFORMATION info{};

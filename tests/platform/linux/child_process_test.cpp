@@ -42,6 +42,13 @@ TEST(child_process, output_then_end_and_exit_status) {
   EXPECT_EQ(child->wait_for(5s), 3);
 }
 
+TEST(child_process, error_stream_with_the_output_when_asked) {
+  auto child = start_child_process("/bin/sh", {"-c", "printf 'one\\n'; echo kept >&2; printf two; exit 4"},
+                                   ChildErrors::with_output);
+  EXPECT_EQ(read_all(*child), "one\nkept\ntwo");
+  EXPECT_EQ(child->wait_for(5s), 4);
+}
+
 TEST(child_process, arguments_reach_the_child_unchanged) {
   auto child = start_child_process("/bin/sh", {"-c", "printf '%s|' \"$0\" \"$@\"", "a b", "", "\"q\""});
   EXPECT_EQ(read_all(*child), "a b||\"q\"|");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -62,6 +63,25 @@ TEST_F(child_process_windows, output_comes_through_the_pipe_with_its_line_ends) 
   EXPECT_NE(out.find("msInPresentAPI\r\nFortniteClient-Win64-Shipping.exe,4242,"), std::string::npos) << out;
   // Quiet after its rows: a timed read gives up and the child runs on.
   EXPECT_EQ(child->wait_for(0ms), std::nullopt);
+}
+
+// The stand-in's ending mode writes PresentMon.ending to its error stream and exits with 5: the
+// text comes through the pipe only when asked for.
+TEST_F(child_process_windows, error_stream_with_the_output_only_when_asked) {
+  { std::ofstream(dir_.path() / "PresentMon.ending", std::ios::binary) << "Access Denied.\r\n"; }
+  for (const bool with : {false, true}) {
+    auto child = start_child_process(exe_, {}, with ? ChildErrors::with_output : ChildErrors::discarded);
+    std::string out;
+    char buffer[256];
+    for (int i = 0; i < 1000; ++i) {
+      const auto n = child->read_for(buffer, 10s);
+      ASSERT_TRUE(n.has_value()) << "no end of output within 10 s: " << out;
+      if (*n == 0) break;
+      out.append(buffer, *n);
+    }
+    EXPECT_EQ(out, with ? "Access Denied.\r\n" : "");
+    EXPECT_EQ(child->wait_for(10s), 5);
+  }
 }
 
 TEST_F(child_process_windows, terminate_then_exit_status) {

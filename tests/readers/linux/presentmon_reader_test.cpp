@@ -91,5 +91,42 @@ TEST(presentmon_reader, reads_a_child_until_it_ends_and_never_restarts_it) {
   EXPECT_EQ(read_file(counter), "start\n");
 }
 
+// A stand-in that says "access denied" on its error stream, as PresentMon does without the
+// rights for a trace session, and exits: started once, then held back, and the board says why.
+TEST(presentmon_reader, a_real_child_denied_on_its_error_stream_is_not_started_again) {
+  TempFolder folder;
+  const fs::path counter = folder.path / "starts.txt";
+  const fs::path exe = folder.path / "PresentMon.exe";
+  {
+    std::ofstream script(exe);
+    script << "#!/bin/sh\n"
+           << "echo start >> '" << counter.string() << "'\n"
+           << "echo 'error: failed to start trace session: Access is denied.' >&2\n"
+           << "echo 'Access Denied. Run as administrator or add the user to Performance Log Users.' >&2\n"
+           << "exit 5\n";
+  }
+  fs::permissions(exe, fs::perms::owner_all);
+  SourceBoard board([] { return std::int64_t{1}; });
+  PresentMonReader reader("PresentMon.exe", folder.path);
+  reader.report_to(&board);
+  testing::internal::CaptureStdout();
+  SourceStatus status;
+  for (int i = 0; i < 500 && status.state != SourceState::needs_permission; ++i) {
+    EXPECT_TRUE(reader.get_latest_processes().empty());
+    status = board.list()[2];
+    std::this_thread::sleep_for(10ms);
+  }
+  // Listed as often as the server does in a second and a half.
+  for (int i = 0; i < 15; ++i) {
+    reader.get_latest_processes();
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status.state, SourceState::needs_permission);
+  EXPECT_EQ(status.detail, "access denied (exit 5)");
+  EXPECT_EQ(read_file(counter), "start\n");
+  EXPECT_EQ(out, "PresentMon: access denied (exit 5); trying again in a minute\n");
+}
+
 }  // namespace
 }  // namespace zs

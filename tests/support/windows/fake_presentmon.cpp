@@ -4,6 +4,9 @@
 // v1-metrics header and 60 rounds of two frame rows, 50 ms apart (a game at 16.0 ms a frame and
 // the compositor, which the server never follows), and stays for 60 s without output, as
 // PresentMon does while nothing presents. Lines end in CR LF, as the C runtime writes text.
+// With a file PresentMon.ending beside it, it instead writes that file's text to its error
+// stream and exits with status 5 (a start refused for want of rights, when the text says
+// "access denied").
 #include "support/windows/fake_program.hpp"
 
 #include <string>
@@ -14,6 +17,18 @@ int main() {
   for (const auto& arg : arguments()) block += "arg " + arg + "\n";
   block += "end\n";
   append_file(own_folder() + L"PresentMon.log", block);
+
+  const HANDLE ending = CreateFileW((own_folder() + L"PresentMon.ending").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (ending != INVALID_HANDLE_VALUE) {
+    char text[512];
+    DWORD n = 0;
+    const BOOL got = ReadFile(ending, text, sizeof text, &n, nullptr);
+    CloseHandle(ending);
+    DWORD written = 0;
+    if (got && n > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, n, &written, nullptr);
+    return 5;
+  }
 
   out_line("Application,ProcessID,SwapChainAddress,Runtime,SyncInterval,PresentFlags,AllowsTearing,"
            "PresentMode,msBetweenPresents,msBetweenDisplayChange,msInPresentAPI");
