@@ -3,12 +3,14 @@
 // character outside ASCII as a \u escape.
 #pragma once
 
+#include "common/lan_address.hpp"
 #include "json/json.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zs::desktop {
 
@@ -18,9 +20,12 @@ namespace zs::desktop {
 Json panel_settings(const Json& config, bool autostart, std::string_view system_language);
 
 // Panel data: ip, qr_base64, clients, game; then, only when the server thread has failed,
-// server_error: why, as {"en": ..., "pt": ...}, for the panel's status.
+// server_error: why, as {"en": ..., "pt": ...}, for the panel's status; then, only when
+// `addresses` is given, addresses: the reachable addresses [{"ip", "adapter"}, ...] the user
+// may pick from, and preferred_address: the pick stored in config.json, "" for none.
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error = Json());
+                const Json& server_error = Json(), const std::vector<LanAddress>* addresses = nullptr,
+                std::string_view preferred_address = {});
 
 // The record as the script text carries it.
 std::string record_text(const Json& record);

@@ -1,5 +1,7 @@
 #include "desktop/webview_api.hpp"
 
+#include "common/lan_address.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -141,6 +143,20 @@ void WebviewApi::toggle_setting(const Json& setting, const Json& value) {
   }
 }
 
+void WebviewApi::choose_address(const Json& ip) {
+  const bool clear = ip.is_null() || (ip.is_string() && ip.get_ref<const std::string&>().empty());
+  if (!clear && !(ip.is_string() && is_private_ipv4(ip.get_ref<const std::string&>()))) return;
+  Json config = deps_.load_config();
+  if (!config.is_object()) config = Json{{"start_minimized", false}};
+  if (clear) {
+    if (!config.contains("preferred_address")) return;
+    config.erase("preferred_address");
+  } else {
+    config["preferred_address"] = ip;
+  }
+  deps_.save_config(config);
+}
+
 void WebviewApi::call(const std::string& method, const Json& args) {
   auto arg = [&args](std::size_t i) -> Json {
     return args.is_array() && i < args.size() ? args[i] : Json();
@@ -161,6 +177,8 @@ void WebviewApi::call(const std::string& method, const Json& args) {
     quit_app();
   } else if (method == "toggle_setting") {
     toggle_setting(arg(0), arg(1));
+  } else if (method == "choose_address") {
+    choose_address(arg(0));
   }
 }
 
