@@ -21,9 +21,9 @@
 
 namespace zs::platform {
 
-inline constexpr std::array<std::string_view, 8> BRIDGE_METHODS = {
-    "window_minimize", "window_maximize", "window_hide", "window_resize",
-    "open_url",        "open_paypal",     "quit_app",    "toggle_setting"};
+inline constexpr std::array<std::string_view, 9> BRIDGE_METHODS = {
+    "window_minimize", "window_maximize", "window_hide",   "window_resize", "open_url",
+    "open_paypal",     "quit_app",        "toggle_setting", "choose_address"};
 inline constexpr std::string_view WINDOW_DRAG_METHOD = "window_drag";
 // Not a page's call: a host whose page loads on its own time (the browser window opens seconds
 // after start, and may be closed and opened again) hands this to the BridgeHandler, with no

@@ -17,7 +17,11 @@
 #   - enp1s0 taken down while the server runs: 10.20.0.1;
 #   - config.json's preferred_address 10.20.0.1: that one; an address nobody holds: ignored.
 #
-# Usage: netns_test.sh SERVER_BINARY. Needs root. Exit 0 passed, 1 failed, 77 skipped.
+# With --panel NODE PANEL_BINARY, the same namespace and view hold tests/browser/address_pick.test.mjs
+# instead (the browser-hosted panel in Chromium, the X server and the program all inside it).
+#
+# Usage: netns_test.sh SERVER_BINARY [--panel NODE PANEL_BINARY]. Needs root. Exit 0 passed,
+# 1 failed, 77 skipped.
 set -uo pipefail
 
 SERVER=${1:?usage: netns_test.sh SERVER_BINARY}
@@ -29,6 +33,10 @@ for c in ip unshare mount curl timeout python3; do
 done
 [ -x "$SERVER" ] || { echo "FATAL: no server binary at $SERVER"; exit 1; }
 SERVER=$(readlink -f "$SERVER")
+PANEL_NODE="" PANEL_BINARY=""
+if [ "${2:-}" = --panel ]; then
+  PANEL_NODE=${3:?--panel NODE PANEL_BINARY}; PANEL_BINARY=$(readlink -f "${4:?--panel NODE PANEL_BINARY}")
+fi
 
 ID=$$
 NSS=zsadS-$ID NSP=zsadP-$ID
@@ -161,6 +169,21 @@ api_ip() {
   echo ""
 }
 console_line() { grep -m1 -E '^(Dashboard: open|Server address:)' "$WORK/$1"; }
+
+if [ -n "$PANEL_NODE" ]; then
+  # The panel test inside S with the physical-looking view; its own X server, program and Chromium.
+  ( cd "$HERE/../browser" && exec env ZS_ADDRESS_NETNS=1 ZS_BROWSER_PANEL_BINARY="$PANEL_BINARY" \
+      ip netns exec "$NSS" unshare -m --propagation private sh -c \
+      'mount --bind "$1" /sys/class/net || exit 9; shift; exec "$@"' \
+      sh "$SYSNET" timeout -s KILL 110 "$PANEL_NODE" --test --test-reporter=spec address_pick.test.mjs \
+      > "$WORK/panel.log" 2>&1 ) &
+  PANEL_PID=$!; STARTED+=($PANEL_PID)
+  wait "$PANEL_PID"; prc=$?
+  cat "$WORK/panel.log"
+  if grep -q "SKIPPED (cannot run here)" "$WORK/panel.log" && [ "$prc" = 0 ]; then exit 77; fi
+  check "the panel's address choice in Chromium (node exit $prc)" test "$prc" = 0
+  exit 0
+fi
 
 # 1. the namespace as it is: no adapter has a device behind it, so the route answer stays.
 start_server real.log real
