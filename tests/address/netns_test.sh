@@ -20,7 +20,12 @@
 # With --panel NODE PANEL_BINARY, the same namespace and view hold tests/browser/address_pick.test.mjs
 # instead (the browser-hosted panel in Chromium, the X server and the program all inside it).
 #
-# Usage: netns_test.sh SERVER_BINARY [--panel NODE PANEL_BINARY]. Needs root. Exit 0 passed,
+# With --wine WINE_RUN, SERVER_BINARY is the Windows program, run under Wine in a Wine session
+# made inside S (its wineserver makes the sockets there). Wine shows a veth as an Ethernet
+# adapter (IF_TYPE_ETHERNET_CSMACD) and the tun as another type, whatever sysfs shows, so the
+# real view is used: /api/ip must answer 192.168.77.1 although the route is on tun0.
+#
+# Usage: netns_test.sh SERVER_BINARY [--panel NODE PANEL_BINARY | --wine WINE_RUN]. Needs root. Exit 0 passed,
 # 1 failed, 77 skipped.
 set -uo pipefail
 
@@ -33,7 +38,8 @@ for c in ip unshare mount curl timeout python3; do
 done
 [ -x "$SERVER" ] || { echo "FATAL: no server binary at $SERVER"; exit 1; }
 SERVER=$(readlink -f "$SERVER")
-PANEL_NODE="" PANEL_BINARY=""
+PANEL_NODE="" PANEL_BINARY="" WINE_RUN=""
+if [ "${2:-}" = --wine ]; then WINE_RUN=$(readlink -f "${3:?--wine WINE_RUN}"); fi
 if [ "${2:-}" = --panel ]; then
   PANEL_NODE=${3:?--panel NODE PANEL_BINARY}; PANEL_BINARY=$(readlink -f "${4:?--panel NODE PANEL_BINARY}")
 fi
@@ -182,6 +188,24 @@ if [ -n "$PANEL_NODE" ]; then
   cat "$WORK/panel.log"
   if grep -q "SKIPPED (cannot run here)" "$WORK/panel.log" && [ "$prc" = 0 ]; then exit 77; fi
   check "the panel's address choice in Chromium (node exit $prc)" test "$prc" = 0
+  exit 0
+fi
+
+if [ -n "$WINE_RUN" ]; then
+  WINE_DIR=$WORK/wine
+  ( cd "$WORK" && exec env -u DISPLAY -u WAYLAND_DISPLAY ZS_MDNS=off FPS_HOST=0.0.0.0 FPS_PORT=$PORT \
+      ZS_WINE_TIMEOUT=100 ZS_WINE_LINGER=5 ip netns exec "$NSS" "$WINE_RUN" --dir "$WINE_DIR" "$SERVER" \
+      > "$WORK/wine.log" 2>&1 ) &
+  SERVER_PID=$!; STARTED+=($SERVER_PID)
+  body=""
+  for i in $(seq 600); do   # a fresh Wine prefix is made first
+    body=$(ip netns exec "$NSP" curl -s --max-time 2 "http://192.168.77.1:$PORT/api/ip") && break
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.2
+  done
+  check "Windows program under Wine: /api/ip answers enp1s0's 192.168.77.1 ($body)" test "$body" = '{"ip":"192.168.77.1"}'
+  kill -TERM "$SERVER_PID" 2>/dev/null
+  "$WINE_RUN" --dir "$WINE_DIR" --cleanup > /dev/null 2>&1
   exit 0
 fi
 
