@@ -1,5 +1,8 @@
 #include "hub/nvidia_smi.hpp"
 
+#include "common/source_status.hpp"
+#include "hub/nvml.hpp"
+
 #include "platform/child_process.hpp"
 #include "platform/console_text.hpp"
 #include "platform/program_search.hpp"
@@ -96,6 +99,8 @@ std::vector<Json> parse_nvidia_smi_output(std::string_view text) {
 struct NvidiaSmiProbe::State {
   std::function<double()> wall_clock;
   std::chrono::milliseconds run_limit;
+  std::shared_ptr<NvmlReader> nvml;  // set before the first run
+  SourceBoard* board = nullptr;       // set before the first run
 
   mutable std::mutex mutex;
   // Both taken after the child has ended; none before the first run.
@@ -103,15 +108,39 @@ struct NvidiaSmiProbe::State {
   std::vector<Json> last_nvidia_smi_result;    // under mutex
   bool running = false;                        // under mutex: a run is out on the pool
 
-  // The program's output as UTF-8 when it ran to a zero exit status within the limits.
-  std::optional<std::string> _run_program() const;
+  // The program's output as UTF-8 when it ran to a zero exit status within the limits; else
+  // none, with `state` and `detail` saying why.
+  std::optional<std::string> _run_program(SourceState& state, std::string& detail) const;
 
-  // One run's records; empty on any failure. Blocks for as long as the program runs.
+  void _report(SourceState state, std::string detail) const noexcept {
+    if (board == nullptr) return;
+    try {
+      board->report("nvidia_smi", state, std::move(detail));
+    } catch (...) {
+      // the board is for the user only
+    }
+  }
+
+  // One run's records; empty on any failure. Blocks for as long as the library or the program
+  // runs.
   std::vector<Json> _run() const noexcept {
     try {
-      if (const auto output = _run_program()) return parse_nvidia_smi_output(*output);
+      if (nvml) {
+        if (auto gpus = nvml->read_gpu_stats()) {
+          _report(SourceState::ok, "not started: NVML gives the values");
+          return std::move(*gpus);
+        }
+      }
+      SourceState state = SourceState::failed;
+      std::string detail;
+      if (const auto output = _run_program(state, detail)) {
+        auto gpus = parse_nvidia_smi_output(*output);
+        _report(SourceState::ok, std::to_string(gpus.size()) + (gpus.size() == 1 ? " GPU" : " GPUs"));
+        return gpus;
+      }
+      _report(state, std::move(detail));
     } catch (...) {
-      // an empty answer
+      _report(SourceState::failed, "could not be started");
     }
     return {};
   }
@@ -150,9 +179,15 @@ NvidiaSmiProbe::NvidiaSmiProbe(boost::asio::any_io_executor pool, std::function<
 
 NvidiaSmiProbe::~NvidiaSmiProbe() = default;
 
-std::optional<std::string> NvidiaSmiProbe::State::_run_program() const {
+std::optional<std::string> NvidiaSmiProbe::State::_run_program(SourceState& state, std::string& detail) const {
   const auto program = platform::find_program(PROGRAM);
-  if (!program) return std::nullopt;
+  if (!program) {
+    state = SourceState::absent;
+    detail = "nvidia-smi not found";
+    return std::nullopt;
+  }
+  state = SourceState::failed;
+  const std::string no_answer = "no answer within " + std::to_string(run_limit.count()) + " ms";
   const auto deadline = std::chrono::steady_clock::now() + run_limit;
   auto left = [&deadline] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -167,13 +202,26 @@ std::optional<std::string> NvidiaSmiProbe::State::_run_program() const {
   char buffer[4096];
   for (;;) {
     const auto n = child->read_for(buffer, left());
-    if (!n) return std::nullopt;  // out of time
+    if (!n) {  // out of time
+      detail = no_answer;
+      return std::nullopt;
+    }
     if (*n == 0) break;
     output.append(buffer, *n);
-    if (output.size() > MAX_OUTPUT_BYTES) return std::nullopt;
+    if (output.size() > MAX_OUTPUT_BYTES) {
+      detail = "answer longer than " + std::to_string(MAX_OUTPUT_BYTES) + " bytes";
+      return std::nullopt;
+    }
   }
   const auto status = child->wait_for(left());
-  if (!status || *status != 0) return std::nullopt;
+  if (!status) {
+    detail = no_answer;
+    return std::nullopt;
+  }
+  if (*status != 0) {
+    detail = "exit " + std::to_string(*status);
+    return std::nullopt;
+  }
   return platform::console_text_to_utf8(output);
 }
 
@@ -221,6 +269,16 @@ std::vector<Json> NvidiaSmiProbe::get_gpu_stats() noexcept {
   } catch (...) {
     return {};
   }
+}
+
+void NvidiaSmiProbe::use_nvml_first(std::shared_ptr<NvmlReader> nvml) {
+  const std::lock_guard lock(state_->mutex);
+  state_->nvml = std::move(nvml);
+}
+
+void NvidiaSmiProbe::report_to(SourceBoard* board) {
+  const std::lock_guard lock(state_->mutex);
+  state_->board = board;
 }
 
 bool NvidiaSmiProbe::running() const noexcept {

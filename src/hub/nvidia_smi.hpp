@@ -1,7 +1,9 @@
 // The nvidia-smi probe, the last GPU source: the program's CSV answer to one GPU query, one
 // line per GPU with nine columns (index, name, load, memory used and total, temperature,
 // clock, power, fan speed). Empty value: an empty list. One run serves every caller for 2.0 s;
-// on the server the program runs on the worker pool, never on the event loop.
+// on the server the program runs on the worker pool, never on the event loop. With an NVML
+// reader, each run asks the library first and starts the program only when the library gives
+// no answer (see NvmlReader::read_gpu_stats).
 #pragma once
 
 #include "json/json.hpp"
@@ -19,6 +21,9 @@
 #include <vector>
 
 namespace zs {
+
+class NvmlReader;
+class SourceBoard;
 
 // GPU records of the program's output (text with line feeds or CR LF): the whole text trimmed,
 // split into lines, each line split at commas with every part trimmed. A line of at least nine
@@ -63,6 +68,13 @@ class NvidiaSmiProbe {
   // The first answer after start is therefore empty; the next after the run's end has its
   // records. Callable from any thread with a pool; from one thread at a time without.
   std::vector<Json> get_gpu_stats() noexcept;
+
+  // Each run asks `nvml` first and starts the program only when it answers none; the
+  // program's state goes to `board` as "nvidia_smi" (and the reader's as "nvml"). Both set
+  // before the first get_gpu_stats; either may be null; the board must outlive the probe's
+  // last run.
+  void use_nvml_first(std::shared_ptr<NvmlReader> nvml);
+  void report_to(SourceBoard* board);
 
   // Whether a run handed to the pool has not ended yet.
   bool running() const noexcept;

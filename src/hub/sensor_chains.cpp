@@ -2,6 +2,8 @@
 
 #include "hub/cpu_temp_probes.hpp"
 #include "hub/nvidia_smi.hpp"
+#include "hub/nvml.hpp"
+#include "platform/shared_library.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
 
@@ -101,11 +103,14 @@ struct SensorChains::TempStep {
 };
 
 SensorChains::SensorChains(asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
-                           std::shared_ptr<CpuTempProbes> probes)
-    : SensorChains(pool, [&pool, &mahm, &lhm, &probes] {
+                           std::shared_ptr<CpuTempProbes> probes, SourceBoard* board)
+    : SensorChains(pool, [&pool, &mahm, &lhm, &probes, board] {
         SensorChainSources s;
-        // The program runs on the pool: the chain, on the event loop, never waits for it.
+        // The library and the program run on the pool: the chain, on the event loop, never
+        // waits for them.
         auto nvidia_smi = std::make_shared<NvidiaSmiProbe>(pool);
+        nvidia_smi->use_nvml_first(std::make_shared<NvmlReader>(platform::gpu_management_library_paths(), board));
+        nvidia_smi->report_to(board);
         s.mahm_gpu_stats = [&mahm] { return mahm.read_gpu_stats(); };
         s.lhm_gpu_stats = [&lhm] { return lhm.read_gpu_stats(); };
         s.nvidia_smi_gpu_stats = [nvidia_smi] { return nvidia_smi->get_gpu_stats(); };

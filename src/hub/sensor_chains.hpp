@@ -1,7 +1,7 @@
-// The fallback chains: GPU records from Afterburner, else LibreHardwareMonitor, else
-// nvidia-smi (the last two prioritised), else none; a CPU temperature from Afterburner, else
-// LibreHardwareMonitor, else OpenHardwareMonitor, else the ACPI thermal zone, else 0. The
-// Afterburner status is always "ok".
+// The fallback chains: GPU records from Afterburner, else LibreHardwareMonitor, else NVML or,
+// where NVML gives no answer, nvidia-smi (one step; the last two sources prioritised), else
+// none; a CPU temperature from Afterburner, else LibreHardwareMonitor, else OpenHardwareMonitor,
+// else the ACPI thermal zone, else 0. The Afterburner status is always "ok".
 #pragma once
 
 #include "json/json.hpp"
@@ -22,6 +22,7 @@ namespace zs {
 class CpuTempProbes;
 class LHMReader;
 class MAHMReader;
+class SourceBoard;
 
 // The sources of both chains. Any of them may throw (a failure is that source's empty answer);
 // an empty function is a source that never answers.
@@ -52,11 +53,12 @@ class SensorChains {
   static constexpr std::chrono::milliseconds ACPI_STEP_WAIT{5000};
 
   // The real sources: the reader objects, the two WMI probes and an nvidia-smi probe of its
-  // own. `pool` runs the blocking temperature calls and the nvidia-smi program; the readers
-  // and the caller's event loop must outlive the pool's last call (join the pool before they
-  // go).
+  // own that reads NVML first. `pool` runs the blocking temperature calls, the NVML read and
+  // the nvidia-smi program; the readers, `board` and the caller's event loop must outlive the
+  // pool's last call (join the pool before they go). `board` (may be null) gets the "nvml" and
+  // "nvidia_smi" states.
   SensorChains(boost::asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
-               std::shared_ptr<CpuTempProbes> probes);
+               std::shared_ptr<CpuTempProbes> probes, SourceBoard* board = nullptr);
   SensorChains(boost::asio::any_io_executor pool, SensorChainSources sources);
   // No sources: temperature 0, no GPU records.
   explicit SensorChains(boost::asio::any_io_executor pool);

@@ -53,9 +53,17 @@ const announcement = (count) =>
   `5${count}-["upload",${Array.from({ length: count }, (_, i) => `{"_placeholder":true,"num":${i}}`).join(",")}]`;
 
 // The server's resident memory in KiB. The Windows program runs inside Wine under a launcher
-// whose PID is not the program's, so there is no figure of the program's own to read.
+// whose PID is not the program's, so there is no figure of the program's own to read. Under
+// ThreadSanitizer (TSAN_OPTIONS set) the figure holds the sanitizer's shadow of every buffer
+// touched and its allocator's slow return of freed memory, so it says nothing of the program's
+// own bound; the plain build's run checks it.
+const RSS_NOT_READ = ON_WINDOWS
+  ? "under Wine the program's memory is not that of the launcher's PID"
+  : process.env.TSAN_OPTIONS
+    ? "under ThreadSanitizer the resident memory is mostly the sanitizer's own"
+    : undefined;
 function serverRssKiB() {
-  if (ON_WINDOWS) return undefined;
+  if (RSS_NOT_READ) return undefined;
   const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${server.child.pid}/status`, "utf8"));
   return Number(m[1]);
 }
@@ -182,7 +190,7 @@ test("sessions that announce 10 attachments and send 9 of 999 000 B are closed, 
     if (growthMiB !== undefined) {
       console.log(`RSS ${Math.round(rss0 / 1024)} MiB before, peak growth ${growthMiB.toFixed(1)} MiB for ${SESSIONS} sessions sending ${(SESSIONS * 9 * 999_000 / 1e6).toFixed(0)} MB`);
     } else {
-      console.log("RSS not read: under Wine the program's memory is not that of the launcher's PID");
+      console.log(`RSS not read: ${RSS_NOT_READ}`);
     }
     assert.equal(closed.filter(Boolean).length, SESSIONS, "every attacking session is closed");
     if (growthMiB !== undefined) assert.ok(growthMiB < 96, `RSS grew by ${growthMiB.toFixed(1)} MiB`);

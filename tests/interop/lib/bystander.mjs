@@ -10,10 +10,16 @@ import http from "node:http";
 import assert from "node:assert/strict";
 import { io } from "socket.io-client";
 
+// Under ThreadSanitizer (TSAN_OPTIONS set) the program runs several times slower, and an attack
+// that moves hundreds of megabytes through it stalls its loop for longer than the plain build
+// ever does: the limits in time are three times as wide there. The plain build and the Windows
+// build under Wine keep them as they are.
+const TIME_SCALE = process.env.TSAN_OPTIONS ? 3 : 1;
+
 export class Bystander {
   // Connects and waits for the first hardware_update; `transports` as the client takes them
   // (polling then upgrade by default).
-  static async connect(url, { localAddress = "127.0.0.200", transports, connectLimitMs = 1000, waitMs = 5000 } = {}) {
+  static async connect(url, { localAddress = "127.0.0.200", transports, connectLimitMs = 1000 * TIME_SCALE, waitMs = 5000 } = {}) {
     const b = new Bystander();
     const agent = new http.Agent({ keepAlive: true, localAddress });
     b.agent = agent;
@@ -71,7 +77,7 @@ export class Bystander {
     return { connectMs: this.connectMs, updates: this.updates, maxGapMs: this.currentGapMs(), disconnects: this.disconnects };
   }
 
-  check({ maxGapMs = 1000 } = {}) {
+  check({ maxGapMs = 1000 * TIME_SCALE } = {}) {
     const s = this.summary();
     assert.deepEqual(s.disconnects, [], `the bystander was disconnected: ${JSON.stringify(s)}`);
     assert.ok(s.connectMs <= this.connectLimitMs, `the bystander took ${s.connectMs} ms to connect: ${JSON.stringify(s)}`);
