@@ -224,6 +224,9 @@ ip -n "$NSS" link set enp1s0 down
 body=$(ip netns exec "$NSP" curl -s --max-time 2 "http://10.20.0.1:$PORT/api/ip")
 check "enp1s0 down: /api/ip answers wlp2s0's 10.20.0.1 ($body)" test "$body" = '{"ip":"10.20.0.1"}'
 ip -n "$NSS" link set enp1s0 up
+# The carrier (IFF_RUNNING) comes back a moment later (the kernel's link watch): wait for it.
+for i in $(seq 50); do ip -n "$NSS" link show enp1s0 | grep -q "LOWER_UP.*state UP" && break; sleep 0.1; done
+check "enp1s0 is up again with its carrier" bash -c 'ip -n "$1" link show enp1s0 | grep -q "LOWER_UP.*state UP"' _ "$NSS"
 stop_server
 
 # 4. the user's pick in config.json wins while an adapter holds it; other keys are untouched.
@@ -236,7 +239,8 @@ check "config.json kept as it was" grep -q '"preferred_address": "10.20.0.1", "l
   "$APPDATA/ZelvaroServer/config.json"
 printf '{"preferred_address": "192.168.99.9"}' > "$APPDATA/ZelvaroServer/config.json"
 start_server gone.log physical
-check "preferred_address that no adapter holds: /api/ip answers 192.168.77.1" \
-  test "$(api_ip)" = '{"ip":"192.168.77.1"}'
+body=$(api_ip)
+check "preferred_address that no adapter holds: /api/ip answers 192.168.77.1 ($body)" \
+  test "$body" = '{"ip":"192.168.77.1"}'
 stop_server
 exit 0
