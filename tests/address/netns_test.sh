@@ -125,6 +125,11 @@ for i in $(seq 50); do grep -q attached "$WORK/vpn.log" && break; sleep 0.1; don
 check "tun0 is up with its carrier (the stand-in VPN client holds it)" \
   bash -c 'ip -n "$1" link show tun0 | grep -q "LOWER_UP"' _ "$NSS"
 for dev in lan0 lan1; do ip -n "$NSP" link set "$dev" up; done
+for dev in enp1s0 wlp2s0; do   # their carriers come up a moment after the links (the link watch)
+  for i in $(seq 50); do ip -n "$NSS" link show "$dev" | grep -q "LOWER_UP.*state UP" && break; sleep 0.1; done
+done
+check "enp1s0 and wlp2s0 are up with their carriers" \
+  bash -c 'for d in enp1s0 wlp2s0; do ip -n "$1" link show $d | grep -q "LOWER_UP.*state UP" || exit 1; done' _ "$NSS"
 ip -n "$NSS" route add default dev tun0 || die "default route on tun0"
 check "the route to 8.8.8.8 leaves through tun0 from 10.8.0.2" \
   bash -c 'ip -n "$1" route get 8.8.8.8 | grep -q "dev tun0 src 10.8.0.2"' _ "$NSS"
