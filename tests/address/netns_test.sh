@@ -25,7 +25,10 @@
 # adapter (IF_TYPE_ETHERNET_CSMACD) and the tun as another type, whatever sysfs shows, so the
 # real view is used: /api/ip must answer 192.168.77.1 although the route is on tun0.
 #
-# Usage: netns_test.sh SERVER_BINARY [--panel NODE PANEL_BINARY | --wine WINE_RUN]. Needs root. Exit 0 passed,
+# With --wine WINE_RUN PLATFORM_TESTS, the adapter table of the Windows build's platform tests is
+# printed and checked there as well.
+#
+# Usage: netns_test.sh SERVER_BINARY [--panel NODE PANEL_BINARY | --wine WINE_RUN [PLATFORM_TESTS]]. Needs root. Exit 0 passed,
 # 1 failed, 77 skipped.
 set -uo pipefail
 
@@ -39,7 +42,8 @@ done
 [ -x "$SERVER" ] || { echo "FATAL: no server binary at $SERVER"; exit 1; }
 SERVER=$(readlink -f "$SERVER")
 PANEL_NODE="" PANEL_BINARY="" WINE_RUN=""
-if [ "${2:-}" = --wine ]; then WINE_RUN=$(readlink -f "${3:?--wine WINE_RUN}"); fi
+WINE_TABLE=""
+if [ "${2:-}" = --wine ]; then WINE_RUN=$(readlink -f "${3:?--wine WINE_RUN}"); WINE_TABLE=${4:-}; fi
 if [ "${2:-}" = --panel ]; then
   PANEL_NODE=${3:?--panel NODE PANEL_BINARY}; PANEL_BINARY=$(readlink -f "${4:?--panel NODE PANEL_BINARY}")
 fi
@@ -209,6 +213,15 @@ if [ -n "$WINE_RUN" ]; then
     sleep 0.2
   done
   check "Windows program under Wine: /api/ip answers enp1s0's 192.168.77.1 ($body)" test "$body" = '{"ip":"192.168.77.1"}'
+  if [ -n "$WINE_TABLE" ]; then   # the adapter table as the Windows build sees it there
+    ip netns exec "$NSS" env ZS_WINE_TIMEOUT=60 "$WINE_RUN" --dir "$WINE_DIR" "$WINE_TABLE" \
+      --gtest_filter='network_adapters_windows.*' > "$WORK/table.log" 2>&1
+    trc=$?
+    grep '^adapter ' "$WORK/table.log"
+    check "the Windows table there: tun0 not ethernet or wifi, both veths ethernet (status $trc)" bash -c '
+      grep -q "^adapter \"enp1s0\" ethernet up 192.168.77.1" "$1" && grep -q "^adapter \"wlp2s0\" ethernet up 10.20.0.1" "$1" &&
+      grep "^adapter \"tun0\"" "$1" | grep -vqE " (ethernet|wifi) "' _ "$WORK/table.log"
+  fi
   kill -TERM "$SERVER_PID" 2>/dev/null
   "$WINE_RUN" --dir "$WINE_DIR" --cleanup > /dev/null 2>&1
   exit 0
