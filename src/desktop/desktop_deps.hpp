@@ -2,6 +2,7 @@
 // as replaceable calls: start-up fills them with the real ones, tests with fakes.
 #pragma once
 
+#include "common/lan_address.hpp"
 #include "common/rgb_image.hpp"
 #include "common/source_status.hpp"
 #include "desktop/frame_capture_fix.hpp"
@@ -47,6 +48,10 @@ struct DesktopDeps {
   std::shared_ptr<FrameCaptureFix> frame_capture;
 
   std::function<std::string()> local_ip;   // get_local_ip_sync
+  // The address choice (common/lan_address.hpp) that local_ip stands for, with the reachable
+  // addresses the user may pick from. When set it is used instead of local_ip ("127.0.0.1"
+  // when it gives no address) and the panel data lists the addresses. May be left empty.
+  std::function<AddressChoice()> address_choice;
   std::function<std::string()> port_text;  // FPS_PORT, "8000" when unset
   // The QR code for (ip, port) as base64 PNG; throws on failure.
   std::function<std::string(const std::string& ip, const std::string& port)> make_qr;

@@ -25,7 +25,8 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
 }
 
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
-                const Json& server_error, const Json& missing, const Json& frame_capture) {
+                const Json& server_error, const Json& missing, const Json& frame_capture,
+                const std::vector<LanAddress>* addresses, std::string_view preferred_address) {
   Json data = Json::object();
   data["ip"] = std::string(ip);
   data["qr_base64"] = std::string(qr_base64);
@@ -34,6 +35,17 @@ Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t cl
   if (!server_error.is_null()) data["server_error"] = server_error;
   if (!missing.is_null()) data["missing_sources"] = missing;
   if (!frame_capture.is_null()) data["frame_capture"] = frame_capture;
+  if (addresses != nullptr) {
+    Json list = Json::array();
+    for (const LanAddress& entry : *addresses) {
+      Json item = Json::object();
+      item["ip"] = entry.ip;
+      item["adapter"] = entry.adapter;
+      list.push_back(std::move(item));
+    }
+    data["addresses"] = std::move(list);
+    data["preferred_address"] = std::string(preferred_address);
+  }
   return data;
 }
 

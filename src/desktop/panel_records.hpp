@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/source_status.hpp"
+#include "common/lan_address.hpp"
 #include "json/json.hpp"
 
 #include <cstdint>
@@ -23,10 +24,13 @@ Json panel_settings(const Json& config, bool autostart, std::string_view system_
 // server_error: why, as {"en": ..., "pt": ...}, for the panel's status; then, when the program
 // lists its sources, missing_sources: the values no source gives (see missing_sources below);
 // then, only while the frame-capture fix has something to say, frame_capture
-// (FrameCaptureFix::record).
+// (FrameCaptureFix::record); then, only when `addresses` is given, addresses: the reachable
+// addresses [{"ip", "adapter"}, ...] the user may pick from, and preferred_address: the pick
+// stored in config.json, "" for none.
 Json panel_data(std::string_view ip, std::string_view qr_base64, std::int64_t clients, std::string_view game,
                 const Json& server_error = Json(), const Json& missing_sources = Json(),
-                const Json& frame_capture = Json());
+                const Json& frame_capture = Json(), const std::vector<LanAddress>* addresses = nullptr,
+                std::string_view preferred_address = {});
 
 // The values the panel warns of when no source of theirs is ok, in this order: "fps" (PresentMon,
 // RTSS) and "cpu_temp" (Afterburner, LibreHardwareMonitor over WMI or HTTP, OpenHardwareMonitor,

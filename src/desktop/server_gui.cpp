@@ -117,7 +117,9 @@ void ServerGUI::send_initial_data() {
 
 void ServerGUI::_update_stats() {
   try {
-    const std::string ip = deps_.local_ip();
+    std::optional<AddressChoice> choice;
+    if (deps_.address_choice) choice = deps_.address_choice();
+    const std::string ip = choice ? choice->address.value_or("127.0.0.1") : deps_.local_ip();
     const std::string port = deps_.port_text();
     if (!_cached_qr || !_last_ip || ip != *_last_ip) {
       // A code that fails to build leaves the last address, so the next update tries again.
@@ -130,7 +132,9 @@ void ServerGUI::_update_stats() {
     const Json missing = deps_.sources ? missing_sources(deps_.sources()) : Json();
     const Json data = panel_data(ip, *_cached_qr, static_cast<std::int64_t>(deps_.state->client_count()),
                                  stats.game, server_error, missing,
-                                 deps_.frame_capture ? deps_.frame_capture->record() : Json());
+                                 deps_.frame_capture ? deps_.frame_capture->record() : Json(),
+                                 choice ? &choice->reachable : nullptr,
+                                 choice ? choice->preferred.value_or("") : std::string());
     auto* w = window.load();
     if (w != nullptr && is_open) w->evaluate_script(update_data_script(data));
   } catch (const std::exception& e) {

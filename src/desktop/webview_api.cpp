@@ -1,5 +1,7 @@
 #include "desktop/webview_api.hpp"
 
+#include "common/lan_address.hpp"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -152,6 +154,20 @@ void WebviewApi::grant_frame_capture() {
   }
 }
 
+void WebviewApi::choose_address(const Json& ip) {
+  const bool clear = ip.is_null() || (ip.is_string() && ip.get_ref<const std::string&>().empty());
+  if (!clear && !(ip.is_string() && is_private_ipv4(ip.get_ref<const std::string&>()))) return;
+  Json config = deps_.load_config();
+  if (!config.is_object()) config = Json{{"start_minimized", false}};
+  if (clear) {
+    if (!config.contains("preferred_address")) return;
+    config.erase("preferred_address");
+  } else {
+    config["preferred_address"] = ip;
+  }
+  deps_.save_config(config);
+}
+
 void WebviewApi::call(const std::string& method, const Json& args) {
   auto arg = [&args](std::size_t i) -> Json {
     return args.is_array() && i < args.size() ? args[i] : Json();
@@ -176,6 +192,8 @@ void WebviewApi::call(const std::string& method, const Json& args) {
     grant_frame_capture();
   } else if (method == "retry_frame_capture") {
     if (deps_.frame_capture) deps_.frame_capture->retry();
+  } else if (method == "choose_address") {
+    choose_address(arg(0));
   }
 }
 

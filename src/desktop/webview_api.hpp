@@ -39,6 +39,10 @@ class WebviewApi {
   void toggle_setting(const Json& setting, const Json& value);
   // Starts the frame-capture fix (on a thread of its own) where the system has one.
   void grant_frame_capture();
+  // The user's pick of the address shown in the QR code: a private IPv4 address in dotted
+  // form is stored as config.json's preferred_address; "" or null removes it (the automatic
+  // choice again). Anything else changes nothing. The next panel data shows the outcome.
+  void choose_address(const Json& ip);
 
   // One call from the page: method name and its arguments (missing ones count as null).
   // Unknown methods do nothing.

@@ -21,10 +21,10 @@
 
 namespace zs::platform {
 
-inline constexpr std::array<std::string_view, 10> BRIDGE_METHODS = {
+inline constexpr std::array<std::string_view, 11> BRIDGE_METHODS = {
     "window_minimize", "window_maximize", "window_hide",         "window_resize",
     "open_url",        "open_paypal",     "quit_app",            "toggle_setting",
-    "grant_frame_capture", "retry_frame_capture"};
+    "grant_frame_capture", "retry_frame_capture", "choose_address"};
 inline constexpr std::string_view WINDOW_DRAG_METHOD = "window_drag";
 // Not a page's call: a host whose page loads on its own time (the browser window opens seconds
 // after start, and may be closed and opened again) hands this to the BridgeHandler, with no

@@ -1,5 +1,7 @@
 #include "shell/settings.hpp"
 
+#include "common/lan_address.hpp"
+
 #include "json/settings_form.hpp"
 #include "platform/regular_file.hpp"
 
@@ -118,6 +120,15 @@ std::vector<std::string> allowed_origins_setting(const Json& config) {
   for (const auto& entry : *it)
     if (entry.is_string()) out.push_back(entry.get<std::string>());
   return out;
+}
+
+std::optional<std::string> preferred_address_setting(const Json& config) {
+  if (!config.is_object()) return std::nullopt;
+  const auto it = config.find(std::string(SETTING_PREFERRED_ADDRESS));
+  if (it == config.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  if (!is_dotted_ipv4(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace zs

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ inline constexpr std::string_view SETTING_LANGUAGE = "language";
 // (web/origin_policy.hpp), such as "https://my-dashboard.example". Read once, at start; the
 // program never writes it.
 inline constexpr std::string_view SETTING_ALLOWED_ORIGINS = "allowed_origins";
+// The address the user picked in the panel for the QR code, GET /api/ip and the mDNS record
+// (common/lan_address.hpp), such as "192.168.1.20": it wins while one of the machine's
+// reachable adapters holds it. Written by the panel; absent means the automatic choice.
+inline constexpr std::string_view SETTING_PREFERRED_ADDRESS = "preferred_address";
 
 // {"start_minimized": false}: what load_config returns when the file is missing or unreadable.
 // It is never merged into a record read from the file.
@@ -54,5 +59,9 @@ bool config_flag(const Json& config, std::string_view key);
 // The texts of config["allowed_origins"] in their order. A record that is not an object, a
 // missing key, a value that is not an array: none; members that are not texts are passed over.
 std::vector<std::string> allowed_origins_setting(const Json& config);
+
+// config["preferred_address"] when it is a text in dotted IPv4 form; nothing otherwise (a
+// record that is not an object, a missing key, another type, an empty or malformed text).
+std::optional<std::string> preferred_address_setting(const Json& config);
 
 }  // namespace zs

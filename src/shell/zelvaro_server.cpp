@@ -24,6 +24,7 @@
 #include "platform/termination.hpp"
 #include "platform/wmi.hpp"
 #include "readers/custom_names.hpp"
+#include "shell/address_sources.hpp"
 #include "shell/auto_start.hpp"
 #include "shell/catalogue.hpp"
 #include "shell/frame_capture_grant.hpp"
@@ -92,7 +93,10 @@ desktop::DesktopDeps real_desktop_deps(Application& app, PanelChoice panel) {
   deps.disable_auto_start = [] { return disable_auto_start(); };
   deps.system_language = [] { return get_system_language(); };
   deps.t = [](std::string_view key) { return t(key); };
-  deps.local_ip = [] { return desktop::get_local_ip_sync(); };
+  // The address a phone can reach, the same choice as GET /api/ip's (shell/address_sources.hpp).
+  const LanAddressSources addresses = system_address_sources(config_file);
+  deps.address_choice = [addresses] { return find_lan_address(addresses); };
+  deps.local_ip = [addresses] { return find_lan_address(addresses).address.value_or("127.0.0.1"); };
   deps.port_text = [] { return platform::get_env("FPS_PORT").value_or("8000"); };
   deps.server_failure = [app = &app]() -> Json {
     const std::optional<ServerFailure> failure = app->server_failure.get();
@@ -299,7 +303,7 @@ void serve(Application& app, const std::string& host, std::uint16_t port,
   std::cout << "Server listening on " << host << ":" << http.port() << std::endl;
   std::string lan_ip;
   try {
-    lan_ip = web::get_local_ip();
+    lan_ip = web::get_local_ip(system_address_sources(app.config_file));
   } catch (const std::exception&) {
     // No network address: only this PC's is named.
   }
@@ -351,7 +355,9 @@ void serve(Application& app, const std::string& host, std::uint16_t port,
   // probes), so it runs on a worker thread and does not hold up the first snapshots; any
   // failure leaves the server without advertisement, silently.
   // ZS_MDNS=off leaves the server without advertisement (tests, and users who want none).
-  web::MdnsAdvertiser mdns;
+  web::MdnsAdvertiser mdns(web::MdnsFacilities::system(), [sources = system_address_sources(app.config_file)] {
+    return find_lan_address(sources).address;
+  });
   std::promise<void> mdns_attempted;
   const std::shared_future<void> mdns_done = mdns_attempted.get_future().share();
   const std::optional<std::string> mdns_setting = platform::get_env("ZS_MDNS");
@@ -553,6 +559,7 @@ int run_main(int argc, char** argv, PanelChoice panel) {
   app->io = std::make_unique<asio::io_context>(1);
   app->sio = std::make_unique<socketio::Server>(*app->io);
   web::RoutesContext routes;
+  routes.local_ip = [sources = system_address_sources(app->config_file)] { return web::get_local_ip(sources); };
   routes.client_count = [state = &app->state] { return state->client_count(); };
   routes.auto_start_enabled = [] { return is_auto_start_enabled(); };
   routes.sources = [board = &app->sources] { return board->list(); };

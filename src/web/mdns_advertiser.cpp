@@ -53,13 +53,16 @@ MdnsFacilities MdnsFacilities::system() {
   };
 }
 
-MdnsAdvertiser::MdnsAdvertiser(MdnsFacilities facilities) : facilities_(std::move(facilities)) {}
+MdnsAdvertiser::MdnsAdvertiser(MdnsFacilities facilities, std::function<std::optional<std::string>()> lan_address)
+    : facilities_(std::move(facilities)), lan_address_(std::move(lan_address)) {}
 
 void MdnsAdvertiser::register_service() noexcept {
   if (attempted_) return;
   attempted_ = true;
   try {
-    std::optional<std::string> address = facilities_.resolve_ipv4(facilities_.host_name());
+    std::optional<std::string> address;
+    if (lan_address_) address = lan_address_();
+    if (!address) address = facilities_.resolve_ipv4(facilities_.host_name());
     if (!address) return;
     mdns_info_ = make_mdns_info(std::move(*address));
     registration_ = facilities_.register_service(*mdns_info_);

@@ -43,9 +43,14 @@ struct MdnsFacilities {
 // Used only by the HTTP server's start and stop hooks, on the server thread.
 class MdnsAdvertiser {
  public:
-  explicit MdnsAdvertiser(MdnsFacilities facilities = MdnsFacilities::system());
+  // `lan_address`: the address a phone can reach (common/lan_address.hpp), tried before the
+  // host name's, so that the record announces what the QR code shows. Empty, or giving
+  // nothing: the host name's address.
+  explicit MdnsAdvertiser(MdnsFacilities facilities = MdnsFacilities::system(),
+                          std::function<std::optional<std::string>()> lan_address = {});
 
-  // Start hook: resolves the host name, makes the record, registers it. Any failure leaves the
+  // Start hook: takes the reachable address (else resolves the host name), makes the record,
+  // registers it. Any failure leaves the
   // server without advertisement, silently, and is not retried (a second call does nothing).
   void register_service() noexcept;
   // Stop hook: withdraws the record if it was registered. Failures are ignored.
@@ -56,6 +61,7 @@ class MdnsAdvertiser {
 
  private:
   MdnsFacilities facilities_;
+  std::function<std::optional<std::string>()> lan_address_;
   bool attempted_ = false;
   std::optional<platform::MdnsService> mdns_info_;
   std::unique_ptr<platform::MdnsRegistration> registration_;

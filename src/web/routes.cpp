@@ -328,6 +328,12 @@ std::string get_local_ip() {
   throw std::runtime_error("no local IPv4 address");
 }
 
+std::string get_local_ip(const LanAddressSources& sources) {
+  if (auto ip = find_lan_address(sources).address) return *ip;
+  if (auto ip = platform::host_name_ipv4()) return *ip;
+  throw std::runtime_error("no local IPv4 address");
+}
+
 HttpResponse not_found() { return json_response(404, Json{{"detail", "Not Found"}}); }
 
 HttpApp make_http_app(RoutesContext context) {

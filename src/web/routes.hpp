@@ -4,6 +4,7 @@
 // origins the HTTP server's policy accepts get this far: web/origin_policy.hpp).
 #pragma once
 
+#include "common/lan_address.hpp"
 #include "common/source_status.hpp"
 #include "json/json.hpp"
 #include "web/connect_page.hpp"
@@ -66,6 +67,11 @@ std::filesystem::path frontend_folder(const std::filesystem::path& executable_di
 
 // The route probe, else the host name's address; throws std::runtime_error when both fail.
 std::string get_local_ip();
+
+// The address a phone can reach (find_lan_address over `sources`), else the host name's
+// address; throws std::runtime_error when neither gives one. What the program's GET /api/ip,
+// console line and mDNS record answer.
+std::string get_local_ip(const LanAddressSources& sources);
 
 // JSON 404 {"detail":"Not Found"}.
 HttpResponse not_found();

@@ -223,6 +223,46 @@ TEST(server_gui, qr_is_made_only_when_the_address_changes) {
   EXPECT_NE(h.events.back().find("\"qr_base64\": \"QR(10.0.0.7,9000)\""), std::string::npos);
 }
 
+// With the address choice: the panel data lists the reachable addresses, the QR code follows
+// the choice, and a pick made through the bridge wins from the next update on.
+TEST(server_gui, the_panel_lists_the_reachable_addresses_and_a_pick_moves_the_qr_code) {
+  Harness h;
+  const std::vector<NetworkAdapter> adapters = {
+      {"OpenVPN Wintun", AdapterKind::tunnel, true, {"10.8.0.6"}},
+      {"Ethernet", AdapterKind::ethernet, true, {"192.168.0.15"}},
+      {"Wi-Fi", AdapterKind::wifi, true, {"10.0.0.42"}},
+  };
+  auto deps = h.deps();
+  deps.local_ip = [] { return std::string("unused"); };
+  deps.address_choice = [&h, &adapters] {
+    std::optional<std::string> pick;
+    if (h.config.contains("preferred_address")) pick = h.config["preferred_address"].get<std::string>();
+    return choose_lan_address(adapters, std::string("10.8.0.6"), pick);
+  };
+  ServerGUI gui("file:///page.html", deps);
+  FakeWindow window(h.events);
+  gui.window = &window;
+  gui.is_open = true;
+  gui._update_stats();
+  ASSERT_EQ(h.events.size(), 1U);
+  EXPECT_EQ(h.events[0],
+            "eval if(window.updateData) window.updateData({\"ip\": \"192.168.0.15\", \"qr_base64\": "
+            "\"QR(192.168.0.15,8000)\", \"clients\": 0, \"game\": \"\", \"addresses\": [{\"ip\": "
+            "\"192.168.0.15\", \"adapter\": \"Ethernet\"}, {\"ip\": \"10.0.0.42\", \"adapter\": \"Wi-Fi\"}], "
+            "\"preferred_address\": \"\"});");
+
+  gui._bridge_call("choose_address", Json::array({"10.0.0.42"}));
+  gui._update_stats();
+  EXPECT_EQ(h.qr_calls, (std::vector<std::string>{"192.168.0.15:8000", "10.0.0.42:8000"}));
+  EXPECT_NE(h.events.back().find("{\"ip\": \"10.0.0.42\", \"qr_base64\": \"QR(10.0.0.42,8000)\""),
+            std::string::npos);
+  EXPECT_NE(h.events.back().find("\"preferred_address\": \"10.0.0.42\""), std::string::npos);
+
+  gui._bridge_call("choose_address", Json::array({""}));  // back to the automatic choice
+  gui._update_stats();
+  EXPECT_EQ(h.qr_calls.back(), "192.168.0.15:8000");
+}
+
 TEST(server_gui, failed_qr_is_logged_keeps_the_last_address_and_is_tried_again) {
   Harness h;
   ServerGUI gui("file:///page.html", h.deps());

@@ -186,6 +186,51 @@ TEST(webview_api, toggle_setting_keeps_the_keys_it_does_not_know) {
             R"({"allowed_origins":["https://my-dashboard.example"],"start_minimized":true,"fps_smoothing":true,"language":true})");
 }
 
+// The panel's pick of the address: stored as preferred_address beside the other keys, removed
+// by "" or null; anything that is not a private dotted IPv4 address writes nothing.
+TEST(webview_api, choose_address_keeps_the_pick_in_the_settings) {
+  const struct {
+    Json ip;
+    const char* before;
+    const char* after;  // nullptr: nothing saved
+  } cases[] = {
+      {"192.168.0.15", R"({"start_minimized":true,"allowed_origins":["https://a.example"]})",
+       R"({"start_minimized":true,"allowed_origins":["https://a.example"],"preferred_address":"192.168.0.15"})"},
+      {"10.0.0.42", R"({"preferred_address":"192.168.0.15","language":"pt"})",
+       R"({"preferred_address":"10.0.0.42","language":"pt"})"},
+      {"", R"({"preferred_address":"192.168.0.15","language":"pt"})", R"({"language":"pt"})"},
+      {nullptr, R"({"preferred_address":"192.168.0.15"})", R"({})"},
+      {"", R"({"language":"pt"})", nullptr},
+      {"8.8.8.8", R"({"language":"pt"})", nullptr},
+      {"192.168.0.015", R"({"language":"pt"})", nullptr},
+      {"192.168.0.15\"", R"({"language":"pt"})", nullptr},
+      {3232235535, R"({"language":"pt"})", nullptr},
+      {Json::array({"192.168.0.15"}), R"({"language":"pt"})", nullptr},
+      {"10.0.0.42", R"([1,2])", R"({"start_minimized":false,"preferred_address":"10.0.0.42"})"},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.config = json::parse(c.before);
+    auto deps = h.deps();
+    WebviewApi api(deps);
+    api.call("choose_address", Json::array({c.ip}));
+    if (c.after == nullptr) {
+      EXPECT_TRUE(h.saved.empty()) << c.ip.dump() << " " << c.before;
+    } else {
+      ASSERT_EQ(h.saved.size(), 1U) << c.ip.dump() << " " << c.before;
+      EXPECT_EQ(h.saved[0].dump(), c.after);
+    }
+  }
+  // The other settings changes keep the pick.
+  Harness h;
+  h.config = json::parse(R"({"preferred_address":"192.168.0.15"})");
+  auto deps = h.deps();
+  WebviewApi api(deps);
+  api.toggle_setting("language", "pt");
+  ASSERT_EQ(h.saved.size(), 1U);
+  EXPECT_EQ(h.saved[0].dump(), R"({"preferred_address":"192.168.0.15","language":"pt"})");
+}
+
 TEST(webview_api, unknown_methods_do_nothing) {
   Harness h;
   auto deps = h.deps();

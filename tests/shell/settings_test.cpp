@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "shell/settings_fixture.hpp"
 
 #include "support/files.hpp"
@@ -95,6 +97,26 @@ TEST(settings, allowed_origins_are_the_texts_of_an_array) {
       {R"("https://a.example")", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(allowed_origins_setting(json::parse(c.config)), c.origins) << c.config;
+}
+
+TEST(settings, preferred_address_is_a_dotted_ipv4_text) {
+  const struct {
+    const char* config;
+    std::optional<std::string> address;
+  } cases[] = {
+      {R"({"preferred_address": "192.168.1.20"})", "192.168.1.20"},
+      {R"({"preferred_address": "10.0.0.7", "language": "pt"})", "10.0.0.7"},
+      {R"({"preferred_address": ""})", std::nullopt},
+      {R"({"preferred_address": "192.168.1"})", std::nullopt},
+      {R"({"preferred_address": "my-pc.local"})", std::nullopt},
+      {R"({"preferred_address": " 192.168.1.20"})", std::nullopt},
+      {R"({"preferred_address": 3232235796})", std::nullopt},
+      {R"({"preferred_address": ["192.168.1.20"]})", std::nullopt},
+      {R"({"preferred_address": null})", std::nullopt},
+      {R"({"language": "pt"})", std::nullopt},
+      {R"(["preferred_address", "192.168.1.20"])", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preferred_address_setting(json::parse(c.config)), c.address) << c.config;
 }
 
 TEST_F(settings_file, non_ascii_written_as_escapes) {

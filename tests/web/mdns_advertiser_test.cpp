@@ -108,6 +108,26 @@ TEST(mdns_advertiser, registers_the_host_names_address_then_withdraws) {
   EXPECT_EQ(world.withdrawn, 1);
 }
 
+// The record announces the address the QR code shows; the host name's only when there is none.
+TEST(mdns_advertiser, announces_the_reachable_address_before_the_host_names) {
+  {
+    World world;
+    MdnsAdvertiser advertiser(world.facilities(), [] { return std::optional<std::string>("192.168.1.20"); });
+    advertiser.register_service();
+    EXPECT_TRUE(world.resolved.empty());
+    ASSERT_EQ(world.registered.size(), 1u);
+    EXPECT_EQ(world.registered[0].ipv4_address, "192.168.1.20");
+  }
+  {
+    World world;
+    MdnsAdvertiser advertiser(world.facilities(), [] { return std::optional<std::string>(); });
+    advertiser.register_service();
+    EXPECT_EQ(world.resolved, std::vector<std::string>{"gaming-pc"});
+    ASSERT_EQ(world.registered.size(), 1u);
+    EXPECT_EQ(world.registered[0].ipv4_address, "10.0.0.5");
+  }
+}
+
 TEST(mdns_advertiser, failures_leave_it_unregistered_without_retry) {
   struct Case {
     const char* what;
