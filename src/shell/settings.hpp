@@ -26,6 +26,11 @@ inline constexpr std::string_view SETTING_LANGUAGE = "language";
 // program never writes it.
 inline constexpr std::string_view SETTING_ALLOWED_ORIGINS = "allowed_origins";
 
+// The address of LibreHardwareMonitor's web server, such as "http://127.0.0.1:8085" or
+// "http://user:password@192.168.1.20:8085" (the user-info is sent as basic authentication).
+// Read once, at start; the program never writes it.
+inline constexpr std::string_view SETTING_LHM_URL = "lhm_url";
+
 // {"start_minimized": false}: what load_config returns when the file is missing or unreadable.
 // It is never merged into a record read from the file.
 Json default_config();
@@ -54,5 +59,8 @@ bool config_flag(const Json& config, std::string_view key);
 // The texts of config["allowed_origins"] in their order. A record that is not an object, a
 // missing key, a value that is not an array: none; members that are not texts are passed over.
 std::vector<std::string> allowed_origins_setting(const Json& config);
+
+// config["lhm_url"] when it is a non-blank text, else "http://127.0.0.1:8085".
+std::string lhm_url_setting(const Json& config);
 
 }  // namespace zs
