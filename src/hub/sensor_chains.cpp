@@ -118,7 +118,7 @@ SensorChains::SensorChains(asio::any_io_executor pool, MAHMReader& mahm, LHMRead
         s.lhm_cpu_temp = [&lhm] { return lhm.read_cpu_temp(); };
         if (lhm_http) {
           s.lhm_http_gpu_stats = [lhm_http, pool] { return lhm_http->gpu_stats_nonblocking(pool); };
-          s.lhm_http_cpu_temp = [lhm_http] { return lhm_http->read_cpu_temp(); };
+          s.lhm_http_cpu_temp = [lhm_http, pool] { return lhm_http->cpu_temp_nonblocking(pool); };
         }
         if (probes) {
           // The calls own the probes, so an abandoned one outlives the chains safely.

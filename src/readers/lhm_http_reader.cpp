@@ -202,7 +202,7 @@ std::optional<MetricLine> parse_metric_line(std::string_view line) {
     if (line[i] == '}') break;
     if (line[i] != '"') return std::nullopt;
     const std::size_t key_end = line.find('"', i + 1);
-    if (key_end == std::string_view::npos || line.substr(key_end, 3) != "=\"") return std::nullopt;
+    if (key_end == std::string_view::npos || line.substr(key_end + 1, 2) != "=\"") return std::nullopt;
     const std::string key(line.substr(i + 1, key_end - i - 1));
     const std::size_t value_start = key_end + 3;
     // Values are not escaped: one ends at a quote followed by ", " or "}".
@@ -696,23 +696,29 @@ std::vector<Json> LhmHttpReader::read_gpu_stats() noexcept {
   }
 }
 
-std::vector<Json> LhmHttpReader::gpu_stats_nonblocking(const asio::any_io_executor& pool) noexcept {
-  State& s = *state_;
+namespace {
+// What the last fetch gave while it is young enough to stand in, handing a new fetch to `pool`
+// when the result is due; never waits.
+template <class State, class Take>
+auto answer_nonblocking(const std::shared_ptr<State>& shared, const asio::any_io_executor& pool, Take take)
+    -> decltype(take(*shared)) {
+  State& s = *shared;
+  using Answer = decltype(take(s));
   try {
     std::unique_lock lock(s.mutex);
-    if (!s.url) return {};
+    if (!s.url) return Answer{};
     const double t = s.now();
     const std::optional<double> age = s.fetched_at ? std::optional<double>(t - *s.fetched_at) : std::nullopt;
-    std::vector<Json> answer;
-    const double stand_in = RESULT_LIFE_SECONDS + std::chrono::duration<double>(s.time_limit).count();
-    if (age && *age >= 0 && *age < stand_in) answer = s.gpus;
-    const bool fresh = age && *age >= 0 && *age < RESULT_LIFE_SECONDS;
-    const bool backing_off = s.failed_at && t - *s.failed_at >= 0 && t - *s.failed_at < RETRY_SECONDS;
+    Answer answer{};
+    const double stand_in = LhmHttpReader::RESULT_LIFE_SECONDS + std::chrono::duration<double>(s.time_limit).count();
+    if (age && *age >= 0 && *age < stand_in) answer = take(s);
+    const bool fresh = age && *age >= 0 && *age < LhmHttpReader::RESULT_LIFE_SECONDS;
+    const bool backing_off = s.failed_at && t - *s.failed_at >= 0 && t - *s.failed_at < LhmHttpReader::RETRY_SECONDS;
     if (!fresh && !backing_off && !s.fetch_posted) {
       s.fetch_posted = true;
       lock.unlock();
       try {
-        asio::post(pool, [shared = state_] {
+        asio::post(pool, [shared] {
           shared->readings();
           const std::lock_guard done(shared->mutex);
           shared->fetch_posted = false;
@@ -724,8 +730,17 @@ std::vector<Json> LhmHttpReader::gpu_stats_nonblocking(const asio::any_io_execut
     }
     return answer;
   } catch (...) {
-    return {};
+    return Answer{};
   }
+}
+}  // namespace
+
+std::vector<Json> LhmHttpReader::gpu_stats_nonblocking(const asio::any_io_executor& pool) noexcept {
+  return answer_nonblocking(state_, pool, [](State& s) { return s.gpus; });
+}
+
+std::optional<double> LhmHttpReader::cpu_temp_nonblocking(const asio::any_io_executor& pool) noexcept {
+  return answer_nonblocking(state_, pool, [](State& s) { return s.cpu_temp; });
 }
 
 std::size_t LhmHttpReader::requests() const noexcept {

@@ -5,8 +5,8 @@
 //
 // One fetch serves both answers for 1 s; after a failure (refused, no answer within the time
 // limit, a bad answer, HTTP 401) the reader answers empty for 5 s without any request, so a
-// closed port costs nothing per tick. The fetch blocks its caller (a worker thread) for at
-// most the time limit; the server thread uses gpu_stats_nonblocking, which never waits.
+// closed port costs nothing per tick. A fetch blocks its caller (a worker thread) for at most
+// the time limit; the chains use the *_nonblocking calls, which never wait.
 //
 // Sensor picks, on LHM's real tree (the WMI reader's rules, read literally, pick the board's
 // "CPU" readings, "D3D Shared Memory Used", a connector pin's power):
@@ -107,6 +107,9 @@ class LhmHttpReader {
   // Never waits: the last fetch's records while younger than 1 s plus the time limit, else
   // empty; when the result is due, a fetch is handed to `pool` (one at a time).
   std::vector<Json> gpu_stats_nonblocking(const boost::asio::any_io_executor& pool) noexcept;
+  // The same for the CPU temperature: the chain's step asks this one, so that neither a hung
+  // server nor a slow one ever holds an emission.
+  std::optional<double> cpu_temp_nonblocking(const boost::asio::any_io_executor& pool) noexcept;
 
   // Requests made so far (for tests and benchmarks).
   std::size_t requests() const noexcept;
