@@ -86,9 +86,9 @@ async function closedPort() {
 }
 
 const failing = [
-  { what: "401 without credentials", start: () => startLhmStandIn({ tree: "intel_amd_v1.json", auth: "admin:secret" }) },
+  { what: "401 without credentials", start: () => startLhmStandIn({ tree: "intel_amd_v1.json", auth: "admin:secret" }), logs: true },
   { what: "a closed port", start: async () => ({ port: await closedPort(), requests: [], close: async () => {} }) },
-  { what: "a server that accepts and never answers", start: () => startLhmStandIn({ hang: true }) },
+  { what: "a server that accepts and never answers", start: () => startLhmStandIn({ hang: true }), logs: true },
 ];
 
 for (const c of failing) {
@@ -106,6 +106,9 @@ for (const c of failing) {
         t.diagnostic(`longest gap between snapshots: ${Math.round(gap)} ms`);
         assert.ok(gap < 1500, `longest gap ${gap} ms`);  // generous: the loop emits every 0.5 s
       });
+      // Asked at the start and again after each 5 s wait, not at every tick (the 14 snapshots
+      // take about 7 s).
+      if (c.logs) assert.ok(lhm.requests.length >= 2 && lhm.requests.length <= 3, `requests: ${lhm.requests}`);
     } finally {
       await lhm.close();
     }
