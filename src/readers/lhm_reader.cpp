@@ -2,6 +2,7 @@
 
 #include "json/rounding.hpp"
 #include "readers/game_name.hpp"
+#include "readers/lhm_http_reader.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -16,7 +17,8 @@ namespace {
 using platform::WmiRow;
 using platform::WmiValue;
 
-constexpr std::string_view CPU_TEMPERATURE_QUERY = "SELECT Name, Value FROM Sensor WHERE SensorType='Temperature'";
+constexpr std::string_view CPU_TEMPERATURE_QUERY =
+    "SELECT Name, Value, Parent FROM Sensor WHERE SensorType='Temperature'";
 constexpr std::string_view HARDWARE_QUERY = "SELECT HardwareType, Name, Identifier FROM Hardware";
 constexpr std::string_view GPU_SENSOR_QUERY = "SELECT Name, Value, SensorType FROM Sensor WHERE Parent=";
 
@@ -196,6 +198,19 @@ std::optional<double> LHMReader::read_cpu_temp() noexcept {
     platform::WmiConnection* client = _connection();
     if (!client) return std::nullopt;
     const std::vector<WmiRow> sensors = client->query(CPU_TEMPERATURE_QUERY);
+    // The CPU's own sensors when the tree has CPU hardware: the board's Super-I/O readings
+    // named "CPU ..." come first in it, and an AMD part's "Core (Tctl)" carries an offset. The
+    // same picks as from the web server (pick_cpu_temperature); WMI gives a missing value as 0.
+    std::vector<LhmSensor> own;
+    for (const WmiRow& sensor : sensors) {
+      const WmiValue* parent = platform::find_property(sensor, "Parent");
+      const auto* parent_id = parent ? std::get_if<std::string>(parent) : nullptr;
+      if (!parent_id) continue;
+      std::optional<double> value = _parse_value(property(sensor, "Value"));
+      if (value && !(*value > 0)) value.reset();
+      own.push_back({*parent_id, "", "Temperature", text_property(sensor, "Name"), value});
+    }
+    if (const std::optional<double> cpu = pick_cpu_temperature(own)) return cpu;
     for (const WmiRow& sensor : sensors) {
       if (!is_cpu_temperature_name(text_property(sensor, "Name"))) continue;
       const std::optional<double> value = _parse_value(property(sensor, "Value"));
