@@ -1,5 +1,6 @@
 // The whole program with LibreHardwareMonitor's web server as its only source of CPU
-// temperature and GPU records (no Afterburner, no WMI): a stand-in serving both formats of
+// temperature and GPU records (no Afterburner, no LibreHardwareMonitor WMI; Linux and the
+// Windows program under Wine alike): a stand-in serving both formats of
 // two machines gives the snapshot the records the WMI reader gives for the same sensors; a
 // 401, a closed port and a server that never answers give nothing, and the emissions go on at
 // their pace meanwhile.
@@ -9,7 +10,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import { io } from "socket.io-client";
-import { ON_WINDOWS, makeHome, startProgram, stopProgram } from "./lib/program.mjs";
+import { makeHome, startProgram, stopProgram } from "./lib/program.mjs";
 import { startLhmStandIn } from "./lib/lhm_stand_in.mjs";
 
 const AMD_NVIDIA = [{ id: "/gpu-nvidia/0", name: "NVIDIA GeForce RTX 4070", load: 97, memory_used: 9412, memory_total: 0,
@@ -59,7 +60,7 @@ const answering = [
 ];
 
 for (const c of answering) {
-  test(`values from the web server: ${c.what}`, { skip: ON_WINDOWS && "Windows has its own WMI sources" }, async () => {
+  test(`values from the web server: ${c.what}`, async () => {
     const lhm = await startLhmStandIn({ tree: c.tree, metrics: c.metrics, auth: c.auth });
     const userInfo = c.auth ? `${c.auth.split(":").map(encodeURIComponent).join(":")}@` : "";
     try {
@@ -92,7 +93,7 @@ const failing = [
 ];
 
 for (const c of failing) {
-  test(`nothing from the web server, emissions on time: ${c.what}`, { skip: ON_WINDOWS && "Windows has its own WMI sources" }, async (t) => {
+  test(`nothing from the web server, emissions on time: ${c.what}`, async (t) => {
     const lhm = await c.start();
     try {
       await withProgram(`http://127.0.0.1:${lhm.port}`, async (socket) => {
