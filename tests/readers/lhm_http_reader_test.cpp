@@ -198,6 +198,27 @@ TEST(lhm_http, gpu_field_fallbacks) {
   }
 }
 
+// Up to 0.9.4 the display texts are all there is: a window set to Fahrenheit shows °F, and
+// "-" is no value.
+TEST(lhm_http, fahrenheit_and_missing_values_in_an_old_tree) {
+  const std::string tree =
+      R"J({"id":0,"Text":"Sensor","Children":[{"id":1,"Text":"PC","Children":[)J"
+      R"J({"id":2,"Text":"AMD Ryzen 5 3600","Children":[{"id":3,"Text":"Temperatures","Children":[)J"
+      R"J({"id":4,"Text":"Core (Tctl/Tdie)","Value":"-","SensorId":"/amdcpu/0/temperature/2","Type":"Temperature","Children":[]},)J"
+      R"J({"id":5,"Text":"Core (Tdie)","Value":"142,7 °F","SensorId":"/amdcpu/0/temperature/1","Type":"Temperature","Children":[]}]}]},)J"
+      R"J({"id":6,"Text":"NVIDIA GeForce GTX 1060","Children":[{"id":7,"Text":"Temperatures","Children":[)J"
+      R"J({"id":8,"Text":"GPU Core","Value":"149.0 °F","SensorId":"/gpu-nvidia/0/temperature/0","Type":"Temperature","Children":[]}]},)J"
+      R"J({"id":9,"Text":"Load","Children":[)J"
+      R"J({"id":10,"Text":"GPU Core","Value":"-","SensorId":"/gpu-nvidia/0/load/0","Type":"Load","Children":[]}]}]}]}]})J";
+  const auto sensors = parse_lhm_data_json(tree);
+  ASSERT_EQ(sensors.size(), 4u);
+  EXPECT_EQ(sensors[0].value, std::nullopt);
+  EXPECT_EQ(pick_cpu_temperature(sensors), 61.5);
+  EXPECT_EQ(wire(pick_gpu_records(sensors)),
+            R"([{"id":"/gpu-nvidia/0","name":"NVIDIA GeForce GTX 1060","load":0,"memory_used":0,"memory_total":0,)"
+            R"("temperature":65.0,"clock":0,"fan_speed":0,"power":0}])");
+}
+
 TEST(lhm_http, bad_answers_are_refused) {
   for (const char* body : {"", "[]", "{\"Children\":5}", "not json", "{\"Children\":[1]}"}) {
     EXPECT_THROW(parse_lhm_data_json(body), std::invalid_argument) << body;
