@@ -5,7 +5,6 @@
 #include "readers/game_name.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -509,7 +508,6 @@ std::vector<Json> pick_gpu_records(const std::vector<LhmSensor>& sensors) {
 
 struct LhmHttpReader::State {
   std::optional<LhmUrl> url;
-  std::string url_text;
   std::chrono::milliseconds time_limit;
   std::function<double()> clock;
   SourceBoard* board = nullptr;
@@ -670,7 +668,6 @@ struct LhmHttpReader::State {
 };
 
 LhmHttpReader::LhmHttpReader(Options options) : state_(std::make_shared<State>()) {
-  state_->url_text = options.url;
   state_->url = parse_lhm_url(options.url);
   state_->time_limit = options.time_limit;
   state_->clock = options.clock ? std::move(options.clock) : std::function<double()>([] {
