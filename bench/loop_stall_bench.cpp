@@ -4,6 +4,9 @@
 // PATH that takes 300 ms to answer. A 1 ms timer on the same event loop records how late it
 // wakes; the worst lateness within each emission period is that emission's stall.
 //
+// The same with LibreHardwareMonitor's web server step given a server that accepts and never
+// answers, or a closed port.
+//
 // Counters: stall_max_ms (worst of all emissions), stall_p50_ms (median emission),
 // stalls_over_10ms (emissions whose loop stalled more than 10 ms), gap_max_ms (longest time
 // between two emissions; the loop aims at 500 ms), gpus_seen (emissions that carried the
@@ -12,12 +15,14 @@
 #include "hub/cpu_temp_probes.hpp"
 #include "hub/sensor_chains.hpp"
 #include "hub/system_counters.hpp"
+#include "readers/lhm_http_reader.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -30,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -93,9 +99,44 @@ asio::awaitable<void> measure_lateness(std::vector<double>& worst_per_emission, 
   }
 }
 
+// The same loop with LibreHardwareMonitor's web server step at `lhm_url` when given.
+void loop_stall(benchmark::State& state, const std::optional<std::string>& lhm_url);
+
 void BM_loop_stall_per_emission_with_nvidia_smi(benchmark::State& state) {
-  const int wanted = static_cast<int>(state.range(0));
   const SlowNvidiaSmiOnPath smi("0.3");
+  loop_stall(state, std::nullopt);
+}
+
+// A port that takes connections (the kernel's backlog) and never answers, or a closed one.
+class SilentPort {
+ public:
+  explicit SilentPort(bool listening) : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    if (!listening) acceptor_.close();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+};
+
+// The web server step with a server that accepts and never answers: each fetch takes its whole
+// 250 ms time limit, on the pool.
+void BM_loop_stall_per_emission_lhm_http_hung(benchmark::State& state) {
+  const SilentPort hung(true);
+  loop_stall(state, hung.url());
+}
+
+// The web server step with its port closed: refused at once, then 5 s without asking.
+void BM_loop_stall_per_emission_lhm_http_port_closed(benchmark::State& state) {
+  const SilentPort closed(false);
+  loop_stall(state, closed.url());
+}
+
+void loop_stall(benchmark::State& state, const std::optional<std::string>& lhm_url) {
+  const int wanted = static_cast<int>(state.range(0));
   std::vector<double> all_stalls;
   double gap_max_ms = 0;
   int gpus_seen = 0;
@@ -105,7 +146,13 @@ void BM_loop_stall_per_emission_with_nvidia_smi(benchmark::State& state) {
     asio::thread_pool pool(4);
     zs::MAHMReader mahm;  // no Afterburner: the GPU chain goes on to LibreHardwareMonitor
     zs::LHMReader lhm;    // no LibreHardwareMonitor either: on to nvidia-smi
-    zs::SensorChains chains(pool.get_executor(), mahm, lhm, std::make_shared<zs::CpuTempProbes>());
+    std::unique_ptr<zs::LhmHttpReader> lhm_http;
+    if (lhm_url) {
+      zs::LhmHttpReader::Options options;
+      options.url = *lhm_url;
+      lhm_http = std::make_unique<zs::LhmHttpReader>(options);
+    }
+    zs::SensorChains chains(pool.get_executor(), mahm, lhm, lhm_http.get(), std::make_shared<zs::CpuTempProbes>());
     zs::SystemCounters counters;
     zs::SharedState shared;
 
@@ -168,6 +215,12 @@ void BM_loop_stall_per_emission_with_nvidia_smi(benchmark::State& state) {
   state.counters["gpus_seen"] = gpus_seen;
 }
 BENCHMARK(BM_loop_stall_per_emission_with_nvidia_smi)
+    ->Arg(20)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_loop_stall_per_emission_lhm_http_hung)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_loop_stall_per_emission_lhm_http_port_closed)
     ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 #include "hub/nvidia_smi.hpp"
 #include "hub/nvml.hpp"
 #include "platform/shared_library.hpp"
+#include "readers/lhm_http_reader.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
 
@@ -104,7 +105,11 @@ struct SensorChains::TempStep {
 
 SensorChains::SensorChains(asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
                            std::shared_ptr<CpuTempProbes> probes, SourceBoard* board)
-    : SensorChains(pool, [&pool, &mahm, &lhm, &probes, board] {
+    : SensorChains(std::move(pool), mahm, lhm, nullptr, std::move(probes), board) {}
+
+SensorChains::SensorChains(asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
+                           LhmHttpReader* lhm_http, std::shared_ptr<CpuTempProbes> probes, SourceBoard* board)
+    : SensorChains(pool, [&pool, &mahm, &lhm, lhm_http, &probes, board] {
         SensorChainSources s;
         // The library and the program run on the pool: the chain, on the event loop, never
         // waits for them.
@@ -116,6 +121,10 @@ SensorChains::SensorChains(asio::any_io_executor pool, MAHMReader& mahm, LHMRead
         s.nvidia_smi_gpu_stats = [nvidia_smi] { return nvidia_smi->get_gpu_stats(); };
         s.mahm_cpu_temp = [&mahm] { return mahm.read_cpu_temp(); };
         s.lhm_cpu_temp = [&lhm] { return lhm.read_cpu_temp(); };
+        if (lhm_http) {
+          s.lhm_http_gpu_stats = [lhm_http, pool] { return lhm_http->gpu_stats_nonblocking(pool); };
+          s.lhm_http_cpu_temp = [lhm_http, pool] { return lhm_http->cpu_temp_nonblocking(pool); };
+        }
         if (probes) {
           // The calls own the probes, so an abandoned one outlives the chains safely.
           s.ohm_temp = [probes] { return probes->get_ohm_temp(); };
@@ -132,8 +141,8 @@ SensorChains::SensorChains(asio::any_io_executor pool, SensorChainSources source
     if (!f) return {};
     return [f]() -> std::optional<double> { return f(); };
   };
-  const std::function<std::optional<double>()> calls[4] = {s.mahm_cpu_temp, s.lhm_cpu_temp,
-                                                           as_optional(s.ohm_temp),
+  const std::function<std::optional<double>()> calls[5] = {s.mahm_cpu_temp, s.lhm_cpu_temp,
+                                                           s.lhm_http_cpu_temp, as_optional(s.ohm_temp),
                                                            as_optional(s.wmi_temp)};
   for (std::size_t i = 0; i < temp_steps_.size(); ++i) {
     temp_steps_[i] = std::make_unique<TempStep>();
@@ -201,6 +210,7 @@ std::vector<Json> SensorChains::get_gpu_stats() {
   // Afterburner's list keeps its GPU-number order.
   if (auto gpus = ask_gpu_source(sources_->mahm_gpu_stats, false); !gpus.empty()) return gpus;
   if (auto gpus = ask_gpu_source(sources_->lhm_gpu_stats, true); !gpus.empty()) return gpus;
+  if (auto gpus = ask_gpu_source(sources_->lhm_http_gpu_stats, true); !gpus.empty()) return gpus;
   try {
     if (auto gpus = get_gpu_stats_nvidia_smi(); !gpus.empty()) return prioritize_gpus(gpus);
   } catch (...) {

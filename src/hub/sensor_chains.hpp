@@ -1,7 +1,8 @@
-// The fallback chains: GPU records from Afterburner, else LibreHardwareMonitor, else NVML or,
-// where NVML gives no answer, nvidia-smi (one step; the last two sources prioritised), else
-// none; a CPU temperature from Afterburner, else LibreHardwareMonitor, else OpenHardwareMonitor,
-// else the ACPI thermal zone, else 0. The Afterburner status is always "ok".
+// The fallback chains: GPU records from Afterburner, else LibreHardwareMonitor through WMI,
+// else LibreHardwareMonitor's web server, else NVML or, where NVML gives no answer,
+// nvidia-smi (one step; all but the first prioritised), else none; a CPU temperature from
+// Afterburner, else LibreHardwareMonitor through WMI, else its web server, else
+// OpenHardwareMonitor, else the ACPI thermal zone, else 0. The Afterburner status is always "ok".
 #pragma once
 
 #include "common/source_status.hpp"
@@ -22,6 +23,7 @@ namespace zs {
 
 class CpuTempProbes;
 class LHMReader;
+class LhmHttpReader;
 class MAHMReader;
 class SourceBoard;
 
@@ -33,6 +35,10 @@ struct SensorChainSources {
   std::function<std::vector<Json>()> mahm_gpu_stats;
   std::function<std::vector<Json>()> lhm_gpu_stats;
   std::function<std::vector<Json>()> nvidia_smi_gpu_stats;
+  // LibreHardwareMonitor's web server, right after its WMI step in both chains (last here so
+  // that sources filled by name stay as they were).
+  std::function<std::vector<Json>()> lhm_http_gpu_stats;
+  std::function<std::optional<double>()> lhm_http_cpu_temp;
   // CPU temperature chain, blocking calls made on worker-pool threads, possibly several at once.
   std::function<std::optional<double>()> mahm_cpu_temp;
   std::function<std::optional<double>()> lhm_cpu_temp;
@@ -48,7 +54,7 @@ std::vector<Json> prioritize_gpus(const std::vector<Json>& gpus);
 
 class SensorChains {
  public:
-  // How long the CPU temperature chain waits for each step's call: the first three steps,
+  // How long the CPU temperature chain waits for each step's call: the first four steps,
   // then the ACPI thermal zone, bounded too so that a hung query cannot hold the caller.
   static constexpr std::chrono::milliseconds STEP_WAIT{2000};
   static constexpr std::chrono::milliseconds ACPI_STEP_WAIT{5000};
@@ -60,6 +66,10 @@ class SensorChains {
   // "nvidia_smi" states.
   SensorChains(boost::asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
                std::shared_ptr<CpuTempProbes> probes, SourceBoard* board = nullptr);
+  // The same with LibreHardwareMonitor's web server as well (it must outlive the pool's last
+  // call, like the readers); its GPU step never waits (LhmHttpReader::gpu_stats_nonblocking).
+  SensorChains(boost::asio::any_io_executor pool, MAHMReader& mahm, LHMReader& lhm,
+               LhmHttpReader* lhm_http, std::shared_ptr<CpuTempProbes> probes, SourceBoard* board = nullptr);
   SensorChains(boost::asio::any_io_executor pool, SensorChainSources sources);
   // No sources: temperature 0, no GPU records.
   explicit SensorChains(boost::asio::any_io_executor pool);
@@ -92,7 +102,7 @@ class SensorChains {
 
   boost::asio::any_io_executor pool_;
   std::shared_ptr<const SensorChainSources> sources_;
-  std::array<std::unique_ptr<TempStep>, 4> temp_steps_;
+  std::array<std::unique_ptr<TempStep>, 5> temp_steps_;
 };
 
 }  // namespace zs

@@ -2,6 +2,7 @@
 
 #include "json/rounding.hpp"
 #include "readers/game_name.hpp"
+#include "readers/lhm_http_reader.hpp"
 
 #include <charconv>
 #include <stdexcept>
@@ -16,7 +17,8 @@ namespace {
 using platform::WmiRow;
 using platform::WmiValue;
 
-constexpr std::string_view CPU_TEMPERATURE_QUERY = "SELECT Name, Value FROM Sensor WHERE SensorType='Temperature'";
+constexpr std::string_view CPU_TEMPERATURE_QUERY =
+    "SELECT Name, Value, Parent FROM Sensor WHERE SensorType='Temperature'";
 constexpr std::string_view HARDWARE_QUERY = "SELECT HardwareType, Name, Identifier FROM Hardware";
 constexpr std::string_view GPU_SENSOR_QUERY = "SELECT Name, Value, SensorType FROM Sensor WHERE Parent=";
 
@@ -47,17 +49,50 @@ bool is_gpu_hardware(const WmiRow& hardware) {
   return contains(name, "gpu") || contains(name, "nvidia") || contains(name, "radeon");
 }
 
-// The record field that a GPU sensor feeds (first rule that fits), or none.
-const char* gpu_field(std::string_view type, std::string_view name) {
-  if (type == "load" && contains(name, "core")) return "load";
-  if (type == "temperature" && contains(name, "core")) return "temperature";
-  if (type == "smalldata" && contains(name, "memory") && contains(name, "used")) return "memory_used";
-  if (type == "data" && contains(name, "memory") && contains(name, "used")) return "memory_used";
-  if (type == "clock" && contains(name, "core")) return "clock";
-  if (type == "fan") return "fan_speed";
-  if (type == "power") return "power";
-  if (type == "temperature" && contains(name, "hot")) return "temperature_hotspot";
-  return nullptr;
+// The record field that a GPU sensor feeds (first rule that fits), or none, with the rank of
+// the sensor's name for that field: a sensor replaces the field's value when its rank is lower
+// (better) than that of the one that set it, or equal and `tie_replaces`. The ranks keep the
+// exact names LibreHardwareMonitor gives the right readings ahead of the others that the rules
+// also match: "GPU Memory Used" before the D3D counters (the shared one, system memory the GPU
+// borrowed, never counts), "GPU Package" before a connector pin's power, "GPU Fan" or the
+// first numbered fan.
+struct GpuPick {
+  const char* field = nullptr;
+  int rank = 0;
+  bool tie_replaces = true;
+};
+
+int rank_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  int rank = 0;
+  for (const std::string_view n : names) {
+    if (name == n) return rank;
+    ++rank;
+  }
+  return rank;
+}
+
+bool is_numbered_gpu_fan(std::string_view name) {
+  if (name.substr(0, 8) != "gpu fan ") return false;
+  const std::string_view n = name.substr(8);
+  return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+GpuPick gpu_field(std::string_view type, std::string_view name) {
+  if (type == "load" && contains(name, "core")) return {"load", rank_of(name, {"gpu core"})};
+  if (type == "temperature" && contains(name, "core")) return {"temperature", rank_of(name, {"gpu core"})};
+  if ((type == "smalldata" || type == "data") && contains(name, "memory") && contains(name, "used")) {
+    if (name == "d3d shared memory used") return {};
+    return {"memory_used", rank_of(name, {"gpu memory used", "d3d dedicated memory used"})};
+  }
+  if (type == "clock" && contains(name, "core")) return {"clock", rank_of(name, {"gpu core"})};
+  if (type == "fan") {
+    if (name == "gpu fan") return {"fan_speed", 0};
+    if (is_numbered_gpu_fan(name)) return {"fan_speed", 1, false};
+    return {"fan_speed", 2};
+  }
+  if (type == "power") return {"power", rank_of(name, {"gpu package", "gpu ppt", "gpu core", "gpu power"})};
+  if (type == "temperature" && contains(name, "hot")) return {"temperature_hotspot", rank_of(name, {"gpu hot spot"})};
+  return {};
 }
 
 Json new_gpu_record(const WmiRow& hardware) {
@@ -165,6 +200,19 @@ std::optional<double> LHMReader::read_cpu_temp() noexcept {
     platform::WmiConnection* client = _connection();
     if (!client) return std::nullopt;
     const std::vector<WmiRow> sensors = client->query(CPU_TEMPERATURE_QUERY);
+    // The CPU's own sensors when the tree has CPU hardware: the board's Super-I/O readings
+    // named "CPU ..." come first in it, and an AMD part's "Core (Tctl)" carries an offset. The
+    // same picks as from the web server (pick_cpu_temperature); WMI gives a missing value as 0.
+    std::vector<LhmSensor> own;
+    for (const WmiRow& sensor : sensors) {
+      const WmiValue* parent = platform::find_property(sensor, "Parent");
+      const auto* parent_id = parent ? std::get_if<std::string>(parent) : nullptr;
+      if (!parent_id) continue;
+      std::optional<double> value = _parse_value(property(sensor, "Value"));
+      if (value && !(*value > 0)) value.reset();
+      own.push_back({*parent_id, "", "Temperature", text_property(sensor, "Name"), value});
+    }
+    if (const std::optional<double> cpu = pick_cpu_temperature(own)) return cpu;
     for (const WmiRow& sensor : sensors) {
       if (!is_cpu_temperature_name(text_property(sensor, "Name"))) continue;
       const std::optional<double> value = _parse_value(property(sensor, "Value"));
@@ -192,12 +240,20 @@ std::vector<Json> LHMReader::read_gpu_stats() noexcept {
       const std::string query =
           std::string(GPU_SENSOR_QUERY) + platform::wql_quote(text_property(hardware, "Identifier"));
       const std::vector<WmiRow> sensors = client->query(query);
+      std::map<std::string_view, int> ranks;  // field: rank of the sensor that set it
       for (const WmiRow& sensor : sensors) {
         const std::optional<double> value = _parse_value(property(sensor, "Value"));
         if (!value) continue;
         const std::string type = unicode_lower(text_property(sensor, "SensorType"));
         const std::string name = unicode_lower(text_property(sensor, "Name"));
-        if (const char* field = gpu_field(type, name)) record[field] = *value;
+        const GpuPick pick = gpu_field(type, name);
+        if (!pick.field) continue;
+        const auto [it, first] = ranks.try_emplace(pick.field, pick.rank);
+        if (!first) {
+          if (pick.rank > it->second || (pick.rank == it->second && !pick.tie_replaces)) continue;
+          it->second = pick.rank;
+        }
+        record[pick.field] = *value;
       }
       records.push_back(std::move(record));
     }

@@ -131,4 +131,14 @@ std::optional<std::string> preferred_address_setting(const Json& config) {
   return text;
 }
 
+std::string lhm_url_setting(const Json& config) {
+  std::string fallback = "http://127.0.0.1:8085";
+  if (!config.is_object()) return fallback;
+  const auto it = config.find(std::string(SETTING_LHM_URL));
+  if (it == config.end() || !it->is_string()) return fallback;
+  const std::string& text = it->get_ref<const std::string&>();
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return fallback;
+  return text;
+}
+
 }  // namespace zs

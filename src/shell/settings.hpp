@@ -31,6 +31,11 @@ inline constexpr std::string_view SETTING_ALLOWED_ORIGINS = "allowed_origins";
 // reachable adapters holds it. Written by the panel; absent means the automatic choice.
 inline constexpr std::string_view SETTING_PREFERRED_ADDRESS = "preferred_address";
 
+// The address of LibreHardwareMonitor's web server, such as "http://127.0.0.1:8085" or
+// "http://user:password@192.168.1.20:8085" (the user-info is sent as basic authentication).
+// Read once, at start; the program never writes it.
+inline constexpr std::string_view SETTING_LHM_URL = "lhm_url";
+
 // {"start_minimized": false}: what load_config returns when the file is missing or unreadable.
 // It is never merged into a record read from the file.
 Json default_config();
@@ -63,5 +68,8 @@ std::vector<std::string> allowed_origins_setting(const Json& config);
 // config["preferred_address"] when it is a text in dotted IPv4 form; nothing otherwise (a
 // record that is not an object, a missing key, another type, an empty or malformed text).
 std::optional<std::string> preferred_address_setting(const Json& config);
+
+// config["lhm_url"] when it is a non-blank text, else "http://127.0.0.1:8085".
+std::string lhm_url_setting(const Json& config);
 
 }  // namespace zs

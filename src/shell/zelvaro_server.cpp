@@ -311,7 +311,8 @@ void serve(Application& app, const std::string& host, std::uint16_t port,
 
   auto probes = std::make_shared<CpuTempProbes>();
   probes->set_reporters(SourceReporter(app.sources, "ohm_wmi"), SourceReporter(app.sources, "acpi"));
-  SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader, std::move(probes), &app.sources);
+  SensorChains chains(workers.get_executor(), app.mahm_reader, app.lhm_reader, app.lhm_http_reader.get(),
+                      std::move(probes), &app.sources);
   SystemCounters counters;
   counters.set_reporter(SourceReporter(app.sources, "system_counters"));
 
@@ -595,7 +596,14 @@ int run_main(int argc, char** argv, PanelChoice panel) {
     app->dashboard_present = std::filesystem::is_regular_file(routes.frontend_dir / "index.html", ec);
   }
   app->http_app = web::make_http_app(std::move(routes));
-  app->origins = web::OriginPolicy(allowed_origins_setting(load_config(app->config_file)));
+  const Json start_config = load_config(app->config_file);
+  app->origins = web::OriginPolicy(allowed_origins_setting(start_config));
+  {
+    LhmHttpReader::Options lhm_http;
+    lhm_http.url = lhm_url_setting(start_config);
+    lhm_http.board = &app->sources;
+    app->lhm_http_reader = std::make_unique<LhmHttpReader>(std::move(lhm_http));
+  }
   for (const auto& entry : app->origins.ignored())
     std::cout << "allowed_origins: \"" << entry << "\" is not an origin such as https://example.net; ignored" << std::endl;
 

@@ -4,6 +4,7 @@
 #include "common/app_constants.hpp"
 #include "common/source_status.hpp"
 #include "hub/shared_state.hpp"
+#include "readers/lhm_http_reader.hpp"
 #include "readers/lhm_reader.hpp"
 #include "readers/mahm_reader.hpp"
 #include "readers/presentmon_reader.hpp"
@@ -62,6 +63,9 @@ struct Application {
   PresentMonReader presentmon_reader;  // with its default executable name
   MAHMReader mahm_reader;
   LHMReader lhm_reader;
+  // LibreHardwareMonitor's web server at config.json's "lhm_url" (read at start), else at
+  // http://127.0.0.1:8085; made during start-up.
+  std::unique_ptr<LhmHttpReader> lhm_http_reader;
 
   // Set while the server thread does not serve because of an error: the panel and the tray
   // tell the user why.

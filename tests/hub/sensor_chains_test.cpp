@@ -211,6 +211,60 @@ TEST(sensor_chains, cpu_temp_first_step_above_zero_wins) {
   EXPECT_EQ(run(io, empty.get_cpu_temp()), 0.0);
 }
 
+// LibreHardwareMonitor's web server comes right after its WMI step in both chains.
+TEST(sensor_chains, web_server_step_between_lhm_wmi_and_the_next) {
+  struct Case {
+    const char* what;
+    Answer lhm, lhm_http, ohm;
+    double expected;
+    std::vector<int> calls;  // lhm, lhm_http, ohm
+  };
+  const Case cases[] = {
+      {"WMI answers: the web server is not asked", V(50), V(60), V(70), 50, {1, 0, 0}},
+      {"WMI gives none: the web server", kNone, V(61.5), V(70), 61.5, {1, 1, 0}},
+      {"neither: OpenHardwareMonitor", kFails, V(0), V(45), 45, {1, 1, 1}},
+  };
+  asio::io_context io;
+  asio::thread_pool pool(4);
+  for (const auto& c : cases) {
+    std::atomic<int> counts[3] = {0, 0, 0};
+    SensorChainSources s;
+    s.lhm_cpu_temp = [&] { ++counts[0]; return give(c.lhm); };
+    s.lhm_http_cpu_temp = [&] { ++counts[1]; return give(c.lhm_http); };
+    s.ohm_temp = [&] { ++counts[2]; return give(c.ohm).value_or(0.0); };
+    SensorChains chains(pool.get_executor(), s);
+    EXPECT_EQ(run(io, chains.get_cpu_temp()), c.expected) << c.what;
+    const std::vector<int> calls = {counts[0], counts[1], counts[2]};
+    EXPECT_EQ(calls, c.calls) << c.what;
+  }
+
+  const std::vector<Json> integrated_first = {gpu("Intel UHD", 90, 0), gpu("NVIDIA RTX", 5, 0)};
+  const std::vector<Json> other = {gpu("AMD Radeon", 1, 1)};
+  struct GpuCase {
+    const char* what;
+    std::optional<std::vector<Json>> lhm, lhm_http;
+    std::vector<std::string> expected;
+    int http_calls, smi_calls;
+  };
+  const GpuCase gpu_cases[] = {
+      {"WMI's list first", other, integrated_first, {"AMD Radeon"}, 0, 0},
+      {"else the web server's, prioritised", std::vector<Json>{}, integrated_first, {"NVIDIA RTX", "Intel UHD"}, 1, 0},
+      {"else nvidia-smi", std::nullopt, std::nullopt, {"AMD Radeon"}, 1, 1},
+  };
+  for (const auto& c : gpu_cases) {
+    FakeGpuSource mahm{std::vector<Json>{}}, lhm{c.lhm}, http{c.lhm_http}, smi{other};
+    SensorChainSources sources;
+    sources.mahm_gpu_stats = mahm.fn();
+    sources.lhm_gpu_stats = lhm.fn();
+    sources.lhm_http_gpu_stats = http.fn();
+    sources.nvidia_smi_gpu_stats = smi.fn();
+    SensorChains chains(io.get_executor(), sources);
+    EXPECT_EQ(names(chains.get_gpu_stats()), c.expected) << c.what;
+    EXPECT_EQ(http.calls, c.http_calls) << c.what;
+    EXPECT_EQ(smi.calls, c.smi_calls) << c.what;
+  }
+}
+
 // Ticks on the event loop until stopped, to show that the chain's waits do not hold it.
 asio::awaitable<void> tick(std::atomic<int>& ticks, const bool& stop) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

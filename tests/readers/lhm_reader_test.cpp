@@ -18,7 +18,7 @@ using platform::WmiValue;
 using testing::FakeWmi;
 
 constexpr const char* NS = "root/LibreHardwareMonitor";
-constexpr const char* CPU_QUERY = "SELECT Name, Value FROM Sensor WHERE SensorType='Temperature'";
+constexpr const char* CPU_QUERY = "SELECT Name, Value, Parent FROM Sensor WHERE SensorType='Temperature'";
 constexpr const char* HW_QUERY = "SELECT HardwareType, Name, Identifier FROM Hardware";
 
 std::string sensors_of(const std::string& id) {
@@ -85,6 +85,35 @@ TEST(lhm_reader, cpu_temp_rules) {
     LHMReader reader(wmi.connector());
     EXPECT_EQ(reader.read_cpu_temp(), c.expected) << c.what;
     EXPECT_EQ(wmi.connects(), std::vector<std::string>{NS}) << c.what;
+  }
+}
+
+WmiRow temp_of(std::string parent, std::string name, WmiValue value) {
+  return {{"Name", std::move(name)}, {"Value", std::move(value)}, {"Parent", std::move(parent)}};
+}
+
+// With the sensors' hardware known, the CPU's own sensors win over the board's "CPU" ones,
+// which come first in the tree.
+TEST(lhm_reader, cpu_temp_from_the_cpu_hardware) {
+  struct Case {
+    const char* what;
+    std::vector<WmiRow> sensors;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {"board first", {temp_of("/lpc/nct6799d/0", "CPU Core", 55.0), temp_of("/amdcpu/0", "Core (Tctl/Tdie)", 61.5)}, 61.5},
+      {"Zen with offset: Tdie", {temp_of("/amdcpu/0", "Core (Tctl)", 71.5), temp_of("/amdcpu/0", "Core (Tdie)", 51.54)}, 51.5},
+      {"Intel package", {temp_of("/lpc/nct6687d/0", "CPU", 56.5), temp_of("/intelcpu/0", "Core Max", 63.0),
+                         temp_of("/intelcpu/0", "CPU Package", 61.5)}, 61.5},
+      {"0 is no value there", {temp_of("/intelcpu/0", "CPU Package", 0.0), temp_of("/intelcpu/0", "Core Max", 63.0)}, 63.0},
+      {"no CPU hardware: the name rule", {temp_of("/lpc/nct6799d/0", "CPU Core", 55.0)}, 55.0},
+      {"CPU without a value: the name rule", {temp_of("/lpc/nct6799d/0", "CPU Core", 55.0), temp_of("/amdcpu/0", "Core (Tctl/Tdie)", 0.0)}, 55.0},
+  };
+  for (const auto& c : cases) {
+    FakeWmi wmi;
+    wmi.answer(NS, CPU_QUERY, c.sensors);
+    LHMReader reader(wmi.connector());
+    EXPECT_EQ(reader.read_cpu_temp(), c.expected) << c.what;
   }
 }
 

@@ -37,7 +37,7 @@ SourceStatus line_of(const SourceBoard& board, const std::string& name) {
 
 TEST(source_reporting, lhm_wmi_line_for_what_the_namespace_does) {
   constexpr const char* NS = "root/LibreHardwareMonitor";
-  constexpr const char* CPU_QUERY = "SELECT Name, Value FROM Sensor WHERE SensorType='Temperature'";
+  constexpr const char* CPU_QUERY = "SELECT Name, Value, Parent FROM Sensor WHERE SensorType='Temperature'";
   struct Case {
     const char* what;
     std::function<void(FakeWmi&)> arrange;

@@ -72,6 +72,8 @@ TEST_F(settings_file, change_writes_exact_file_form) {
        R"({"fps_smoothing": true, "extra": {"x": [1, 2.5]}})"},
       {"allowed origins carried", R"({"allowed_origins": ["https://my-dashboard.example"], "language": "pt"})",
        R"({"allowed_origins": ["https://my-dashboard.example"], "language": "pt", "fps_smoothing": true})"},
+      {"web server address carried", R"({"lhm_url": "http://u:p@192.168.1.20:8085", "language": "pt"})",
+       R"({"lhm_url": "http://u:p@192.168.1.20:8085", "language": "pt", "fps_smoothing": true})"},
   };
   for (const auto& c : cases) {
     fs::remove(config());
@@ -117,6 +119,23 @@ TEST(settings, preferred_address_is_a_dotted_ipv4_text) {
       {R"(["preferred_address", "192.168.1.20"])", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(preferred_address_setting(json::parse(c.config)), c.address) << c.config;
+}
+
+TEST(settings, lhm_url_is_a_text_or_the_default) {
+  const struct {
+    const char* config;
+    const char* url;
+  } cases[] = {
+      {R"({"lhm_url": "http://192.168.1.20:9000"})", "http://192.168.1.20:9000"},
+      {R"({"lhm_url": "http://admin:secret@127.0.0.1:8085"})", "http://admin:secret@127.0.0.1:8085"},
+      {R"({"language": "pt"})", "http://127.0.0.1:8085"},
+      {R"({"lhm_url": ""})", "http://127.0.0.1:8085"},
+      {R"({"lhm_url": "  "})", "http://127.0.0.1:8085"},
+      {R"({"lhm_url": 8085})", "http://127.0.0.1:8085"},
+      {R"({"lhm_url": null})", "http://127.0.0.1:8085"},
+      {R"(["lhm_url", "http://x"])", "http://127.0.0.1:8085"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lhm_url_setting(json::parse(c.config)), c.url) << c.config;
 }
 
 TEST_F(settings_file, non_ascii_written_as_escapes) {
