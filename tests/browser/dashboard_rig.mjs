@@ -76,7 +76,8 @@ const entryArgs = (sensors) => Object.entries(sensors).map(([k, v]) => `${k}=${v
 export class DashboardRig {
   // afterburner: false starts the program with no Afterburner memory (setSensors makes it);
   // presentmon: false leaves PresentMon.exe out of its folder (addPresentMon puts it there).
-  constructor({ binary, dist, writer, sensors = {}, game = "Cyberpunk2077.exe", frameMs = 8.0, afterburner = true, presentmon = true }) {
+  // lhmUrl: config.json's lhm_url (where the program looks for LibreHardwareMonitor's web server).
+  constructor({ binary, dist, writer, sensors = {}, game = "Cyberpunk2077.exe", frameMs = 8.0, afterburner = true, presentmon = true, lhmUrl }) {
     this.afterburner = afterburner;
     this.writer = path.resolve(writer);
     this.sensors = { ...sensors };
@@ -85,6 +86,10 @@ export class DashboardRig {
     this.work = path.join(this.dir, "work");
     this.home = path.join(this.dir, "home");
     for (const d of [this.app, this.work, this.home]) fs.mkdirSync(d);
+    if (lhmUrl) {
+      fs.mkdirSync(path.join(this.home, "ZelvaroServer"));
+      fs.writeFileSync(path.join(this.home, "ZelvaroServer", "config.json"), JSON.stringify({ start_minimized: false, lhm_url: lhmUrl }));
+    }
     // A copy of the program, so that its folder (the resource folder and the front-end's home)
     // is this one.
     this.binary = path.join(this.app, path.basename(binary));

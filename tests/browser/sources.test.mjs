@@ -1,13 +1,23 @@
 // The Server card's lines of sources in Chromium against the real program (dashboard_rig.mjs):
-// started with no Afterburner memory and no PresentMon.exe beside it, the card says what is
-// missing and what to do; once the stand-ins are there, the lines turn ok without a reload.
+// started with no Afterburner memory, no PresentMon.exe beside it and nothing at the address of
+// LibreHardwareMonitor's web server, the card says what is missing and what to do; once the
+// stand-ins are there, the lines turn ok without a reload.
 //   ZS_SERVER_BINARY, ZS_FRONTEND_DIST, ZS_MAHM_FIXTURE_WRITER: set by CTest.
 //   ZS_SCREENSHOT_DIR: when set, the Server card's pictures are left there.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { cannotRun } from "../support/cannot_run.mjs";
+import net from "node:net";
 import { CHROMIUM, DashboardRig, chromium, machineSensors, rigMissing, until } from "./dashboard_rig.mjs";
+import { startLhmStandIn } from "../interop/lib/lhm_stand_in.mjs";
+
+// A loopback port nobody listens on (yet).
+const freePort = () => new Promise((resolve, reject) => {
+  const srv = net.createServer();
+  srv.once("error", reject);
+  srv.listen(0, "127.0.0.1", () => { const { port } = srv.address(); srv.close(() => resolve(port)); });
+});
 
 const options = {
   binary: process.env.ZS_SERVER_BINARY,
@@ -37,8 +47,11 @@ async function shoot(page, name) {
 }
 
 test("the Server card says why a source gives nothing", { skip: cannotRun(rigMissing(options)), timeout: 120000 }, async (t) => {
-  const rig = new DashboardRig({ ...options, afterburner: false, presentmon: false });
+  const lhmPort = await freePort();
+  const rig = new DashboardRig({ ...options, afterburner: false, presentmon: false, lhmUrl: `http://127.0.0.1:${lhmPort}` });
   t.after(() => rig.cleanup());
+  let lhm;
+  t.after(() => lhm?.close());
   await rig.start();
 
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
@@ -72,6 +85,9 @@ test("the Server card says why a source gives nothing", { skip: cannotRun(rigMis
     assert.equal(afterburner.stateText, "not found");
     const presentmon = await line(page, "presentmon");
     assert.equal(presentmon.hint, "Put PresentMon.exe beside the program");
+    // Nothing listens where LibreHardwareMonitor's web server should be (asked while Afterburner is away).
+    await until("the web server's line", async () => (await line(page, "lhm_http"))?.state === "absent", 15000);
+    assert.equal((await line(page, "lhm_http")).hint, "Start LibreHardwareMonitor and switch on its Remote Web Server");
     assert.match(presentmon.detail, /^PresentMon\.exe not found at \//);
     // The fact line no longer says OK while nothing comes from Afterburner.
     assert.equal(await page.locator("#afterburner").textContent(), "not found");
@@ -93,6 +109,10 @@ test("the Server card says why a source gives nothing", { skip: cannotRun(rigMis
 
   await t.test("the stand-ins start: the lines turn ok without a reload", async () => {
     await page.evaluate(() => { window.__sameDocument = true; });
+    // The web server first: the chains ask it only while Afterburner gives nothing.
+    lhm = await startLhmStandIn({ port: lhmPort, tree: "amd_nvidia_v2.json" });
+    await until("the web server's line ok", async () => (await line(page, "lhm_http"))?.state === "ok", 20000);
+    assert.equal((await line(page, "lhm_http")).hint, null);
     rig.setSensors(machineSensors(1));
     rig.addPresentMon();
     await until("both lines ok", async () =>

@@ -92,8 +92,10 @@ exit 5
 
 for (const c of [
   { name: "denied", text: "Error: failed to start the trace session: Access Denied.\r\n", starts: 1,
-    line: /PresentMon: access denied \(exit 5\); trying again in a minute/ },
-  { name: "silent", text: "", starts: 4, line: /PresentMon ended before any output \(exit 5\)/ },
+    line: /PresentMon: access denied \(exit 5\); trying again in a minute/,
+    source: { state: "needs_permission", detail: "access denied (exit 5)" } },
+  { name: "silent", text: "", starts: 4, line: /PresentMon ended before any output \(exit 5\)/,
+    source: { state: "failed", detail: "ended before any output (exit 5)" } },
 ]) {
   test(`a PresentMon that ends at once (${c.name}) is started ${c.starts} time(s) in 4 s`, async () => {
     const home = makeHome();
@@ -116,6 +118,10 @@ for (const c of [
       const starts = ON_WINDOWS ? (text.match(/^end$/gm) ?? []).length : (text.match(/^started$/gm) ?? []).length;
       assert.equal(starts, c.starts, `starts: ${text}`);
       assert.match(server.stdout(), c.line);
+      // What the user is told: the Server card's line of PresentMon.
+      const sources = await (await fetch(`http://127.0.0.1:${server.port}/api/sources`)).json();
+      const { state, detail } = sources.find((e) => e.name === "presentmon");
+      assert.deepEqual({ state, detail }, c.source);
     } finally {
       await stopProgram(server);
       home.cleanup();
