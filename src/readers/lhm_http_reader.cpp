@@ -3,6 +3,7 @@
 #include "common/base64.hpp"
 #include "json/rounding.hpp"
 #include "readers/game_name.hpp"
+#include "readers/lhm_reader.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -469,16 +470,7 @@ std::vector<Json> pick_gpu_records(const std::vector<LhmSensor>& sensors) {
   std::vector<Json> records;
   for (const auto& [id, list] : hardware) {
     const bool integrated = first_segment(id) == "gpu-intel-integrated";
-    Json record = Json::object();
-    record["id"] = id;
-    record["name"] = list.front()->hardware_name;
-    record["load"] = 0;
-    record["memory_used"] = 0;
-    record["memory_total"] = 0;
-    record["temperature"] = 0;
-    record["clock"] = 0;
-    record["fan_speed"] = 0;
-    record["power"] = 0;
+    Json record = lhm_gpu_record(id, list.front()->hardware_name);
     auto set = [&record](const char* field, const LhmSensor* s) {
       if (s) record[field] = *s->value;
     };

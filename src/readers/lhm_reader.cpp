@@ -96,9 +96,15 @@ GpuPick gpu_field(std::string_view type, std::string_view name) {
 }
 
 Json new_gpu_record(const WmiRow& hardware) {
+  return lhm_gpu_record(text_property(hardware, "Identifier"), text_property(hardware, "Name"));
+}
+
+}  // namespace
+
+Json lhm_gpu_record(std::string id, std::string name) {
   Json record = Json::object();
-  record["id"] = text_property(hardware, "Identifier");
-  record["name"] = text_property(hardware, "Name");
+  record["id"] = std::move(id);
+  record["name"] = std::move(name);
   record["load"] = 0;
   record["memory_used"] = 0;
   record["memory_total"] = 0;
@@ -108,8 +114,6 @@ Json new_gpu_record(const WmiRow& hardware) {
   record["power"] = 0;
   return record;
 }
-
-}  // namespace
 
 bool is_cpu_temperature_name(std::string_view name) noexcept {
   return (contains(name, "CPU") || contains(name, "Core") || contains(name, "Package")) && !contains(name, "GPU");

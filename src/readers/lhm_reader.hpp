@@ -28,6 +28,10 @@ namespace zs {
 // "Package" and not "GPU" (case-sensitive).
 bool is_cpu_temperature_name(std::string_view name) noexcept;
 
+// A GPU record as both LibreHardwareMonitor readers start it: the hardware's id and name, every
+// value field 0 until a sensor gives it.
+Json lhm_gpu_record(std::string id, std::string name);
+
 // A decimal real as text: white space around it and a leading sign allowed, "inf" and "nan"
 // read as such; none for anything else.
 std::optional<double> parse_real_text(std::string_view text) noexcept;
